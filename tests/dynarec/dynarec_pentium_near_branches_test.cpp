@@ -29,6 +29,9 @@ struct Shape {
     bool fourth_jump;
     // mov byte [test's immediate],3 after the move: the same byte again.
     bool own_store = false;
+    // The tails after `over` and `low` closed by a near JNZ top, which ends
+    // their blocks.
+    bool near_tails = false;
 };
 
 const Shape kShapes[] = {
@@ -37,6 +40,9 @@ const Shape kShapes[] = {
     {"flat, interrupts", Mode::kFlat32, true, false},
     {"flat, a store into its own bytes", Mode::kFlat32, false, false, true},
     {"flat, a store into its own bytes, interrupts", Mode::kFlat32, true, true, true},
+    {"flat, near jumps ending the tails", Mode::kFlat32, false, false, false, true},
+    {"flat, near jumps ending the tails, interrupts", Mode::kFlat32, true, true, true, true},
+    {"paged, near jumps ending the tails", Mode::kPaged32, false, false, false, true},
     {"paged", Mode::kPaged32, false, false},
     {"paged, interrupts", Mode::kPaged32, true, true},
 };
@@ -53,8 +59,8 @@ void AppendNear(Bytes& code, uint8_t cc, size_t to) {
 // [mov byte [own],3 ;] ja over ; lea ecx,[ecx+eax*2] ; test al,3 (own: its
 // immediate) ; je low ; [test al,4 ; jne low ;]
 // xor ebx,ecx ; dec edi ; jnz top ; hlt ;
-// over: add ebx,ecx ; dec edi ; jnz top ; hlt ;
-// low: sub ebx,eax ; dec edi ; jnz top ; hlt
+// over: add ebx,ecx ; dec edi ; jnz top (near: tails) ; hlt ;
+// low: sub ebx,eax ; dec edi ; jnz top (near: tails) ; hlt
 Bytes NearLoop(const Shape& s, uint32_t code_linear) {
     Bytes code;
     if (s.interrupts) code.push_back(0xFB);
@@ -83,13 +89,18 @@ Bytes NearLoop(const Shape& s, uint32_t code_linear) {
         AppendNear(code, 0x5, code.size());
         to_low.push_back(code.size());
     }
-    const auto close = [&] {
-        code.insert(code.end(), {0x4F, 0x75});
-        code.push_back(uint8_t(int(top) - int(code.size() + 1)));
+    const auto close = [&](bool near_jump) {
+        code.push_back(0x4F);
+        if (near_jump) {
+            AppendNear(code, 0x5, top);
+        } else {
+            code.push_back(0x75);
+            code.push_back(uint8_t(int(top) - int(code.size() + 1)));
+        }
         code.push_back(0xF4);
     };
     code.insert(code.end(), {0x31, 0xCB});
-    close();
+    close(false);
     const auto patch = [&](const std::vector<size_t>& afters) {
         for (const size_t after : afters) {
             const int32_t displacement = int32_t(code.size()) - int32_t(after);
@@ -98,10 +109,10 @@ Bytes NearLoop(const Shape& s, uint32_t code_linear) {
     };
     patch(to_over);
     code.insert(code.end(), {0x01, 0xCB});
-    close();
+    close(s.near_tails);
     patch(to_low);
     code.insert(code.end(), {0x29, 0xC3});
-    close();
+    close(s.near_tails);
     return code;
 }
 

@@ -5473,6 +5473,16 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                      next <= e.address_mask)
                 pentium_member[i] = kPentiumRunClosing;
         }
+        // A near Jcc elsewhere ending the block, charged from its facts: the
+        // run's last member the same way (C32TOK's `cmp byte [eax+30000h],4 /
+        // lea ebp,[eax+30000h] / jne`).
+        if (i + 1 == n && path == BlockTranslator::kControlForm && compile_flat && !Crosses(first + i) &&
+            !shadow_forms[i] && d.pentium_control && d.pentium_entry && d.control_way >= 0 && !d.inline_charge &&
+            !d.x87_wait && pentium_controls[first + i].kind == PentiumControlFacts::kBranch &&
+            NearJumpFacts(e, &near_condition, &near_displacement, &near_mask) && near_condition >= 0 &&
+            ((next + near_displacement) & near_mask) != next && ((next + near_displacement) & near_mask) != cpu.eip &&
+            next <= near_mask)
+            pentium_member[i] = kPentiumRunClosing;
         // A short jump the block follows back to code below (an
         // interpreter's handler back to its dispatch): a plain member as
         // well, the run going on at its target.
@@ -6030,7 +6040,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (PentiumRunJumpMember(pentium_member[i + k])) {
             if (pentium_member[i + k] == kPentiumRunLoop || IsControlForm(entries[first + i + k]))
                 m.facts_branches |= uint8_t(1u << m.branches);
-            if (pentium_member[i + k] == kPentiumRunBranch && IsControlForm(entries[first + i + k]))
+            if (IsControlForm(entries[first + i + k]) &&
+                (pentium_member[i + k] == kPentiumRunBranch || pentium_member[i + k] == kPentiumRunClosing))
                 ++pentium_run_near_branches;
             if (pentium_member[i + k] == kPentiumRunAlong) {
                 m.along_branches |= uint8_t(1u << m.branches);
