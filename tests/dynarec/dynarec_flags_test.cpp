@@ -435,6 +435,107 @@ TEST(DynarecFlags, ALoopsLastWriterComputesWhatTheEndReads) {
     }
 }
 
+// The plan of a loop ending in a copy of its tail: the instructions from
+// `join` to the closing jump at loop_end - 1 again after it, which the
+// forward jump at `jump`, taken, goes on in with every flag worked out.
+// Both closing jumps go back to the start, so what the loop's end owes goes
+// round from either; the copy owes only its own writers' flags.
+TEST(DynarecFlags, ATailCopysLoopCarriesItsFlagsRoundFromBothEnds) {
+    constexpr uint32_t kSlots = 0x100, kMark = 0x80;
+    const FlagUse none = {0, 0, 0xFF, 0};                      // LEA, MOV
+    const FlagUse cmp = Use(FlagForm::kRegister, 0x39, 0, 4);  // cmp r/m32,r32
+    const FlagUse add = Use(FlagForm::kRegister, 0x01, 0, 4);  // add r/m32,r32
+    const FlagUse sub = Use(FlagForm::kRegister, 0x29, 0, 4);  // sub r/m32,r32
+    const FlagUse adc = Use(FlagForm::kRegister, 0x11, 0, 4);  // adc r/m32,r32
+    const FlagUse inc = Use(FlagForm::kRegister, 0x46, 0, 4);  // inc esi
+    const FlagUse dec = Use(FlagForm::kRegister, 0x49, 0, 4);  // dec ecx
+    const FlagUse shr1 = ShiftFlagUse(5, 4, 1), shr2 = ShiftFlagUse(5, 4, 2);
+    const FlagUse jb = Use(FlagForm::kShortJcc, 0x72), jnz = Use(FlagForm::kShortJcc, 0x75);
+    const FlagUse multiply = MultiplyFlagUse(4, 3);
+    struct TailCase {
+        const char* what;
+        std::vector<FlagUse> uses;
+        std::vector<uint8_t> host;
+        uint32_t loop_end, jump;
+        bool planned;
+        uint32_t writer;  // the last writer before the loop's closing jump, whose copy leaves as it does
+        std::vector<uint32_t> after_loop, at_end;  // masks owed after the closing jump and at the block's end
+    };
+    const std::vector<TailCase> cases = {
+        {"a square root's step: both shifts leave their flags to their jumps",
+         {none, shr1, cmp, jb, sub, add, shr2, jnz, shr2, jnz},
+         {0, 0, 0, 1, 0, 0, 0, 1, 0, 1},
+         8,
+         3,
+         true,
+         6,
+         {kAll},
+         {kAll}},
+        {"the carry the tail leaves alone was the ADD's before the jump, which ran",
+         {add, jb, none, inc, dec, jnz, inc, dec, jnz},
+         {0, 1, 0, 0, 0, 1, 0, 0, 1},
+         6,
+         1,
+         true,
+         4,
+         {0x001, 0x8D4},
+         {0x8D4}},
+        {"the carry the tail leaves alone was the skipped SUB's: no plan",
+         {add, jb, sub, inc, dec, jnz, inc, dec, jnz},
+         {0, 1, 0, 0, 0, 1, 0, 0, 1},
+         6,
+         1,
+         false,
+         0,
+         {},
+         {}},
+        {"a multiply in the tail sets flags in line: no plan",
+         {cmp, jb, add, multiply, dec, jnz, multiply, dec, jnz},
+         {0, 1, 0, 0, 0, 1, 0, 0, 1},
+         6,
+         1,
+         false,
+         0,
+         {},
+         {}},
+        {"ADC at the start reads the carry round the loop: nothing carried, no plan",
+         {adc, cmp, jb, sub, shr2, jnz, shr2, jnz},
+         {0, 0, 1, 0, 0, 1, 0, 1},
+         6,
+         2,
+         false,
+         0,
+         {},
+         {}},
+    };
+    for (const TailCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t n = uint32_t(c.uses.size());
+        BlockFlagPlan plan;
+        ASSERT_EQ(PlanTailCopyFlags(c.uses.data(), n, kSlots, plan, c.host.data(), kMark, c.loop_end, c.jump),
+                  c.planned);
+        if (!c.planned) {
+            EXPECT_TRUE(plan.first.empty()) << "the plan is left as it was";
+            continue;
+        }
+        EXPECT_FALSE(PlanTailCopyFlags(c.uses.data(), n, kSlots, plan, c.host.data(), 0, c.loop_end, c.jump))
+            << "without a mark nothing goes round";
+        const uint32_t copy = c.writer + (n - c.loop_end);
+        EXPECT_EQ(plan.compute[c.writer], 0);
+        EXPECT_EQ(plan.compute[copy], 0);
+        EXPECT_EQ(plan.save_offset[copy], plan.save_offset[c.writer]) << "the copy saves where the loop does";
+        EXPECT_NE(plan.loop_slots & (uint64_t(1) << ((plan.save_offset[c.writer] >> 3) & 63)), 0u);
+        EXPECT_EQ(plan.first[c.loop_end + 1], plan.first[c.loop_end]) << "the copy's start owes nothing";
+        EXPECT_EQ(plan.after_loop, c.loop_end);
+        std::vector<uint32_t> after, at_end;
+        for (const HostEmitter::DeferredFlags& d : plan.after_loop_items) after.push_back(d.mask);
+        for (uint32_t k = plan.first[n]; k < plan.first[n + 1]; ++k) at_end.push_back(plan.items[k].mask);
+        EXPECT_EQ(after, c.after_loop);
+        EXPECT_EQ(at_end, c.at_end);
+        for (uint32_t k = plan.first[n]; k < plan.first[n + 1]; ++k) EXPECT_EQ(plan.items[k].looped, 0u);
+    }
+}
+
 struct ModeCase {
     const char* what;
     Mode mode;

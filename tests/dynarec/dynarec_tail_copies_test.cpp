@@ -30,6 +30,9 @@ struct Case {
     int rewrite = -1;         // an immediate's offset in the tail the test rewrites between rounds
     bool store = false;       // head stores CL into the tail's immediate at offset 2 (its first 4 bytes)
     bool interrupts = false;  // run taking hardware interrupts (the handler counts in BP)
+    // On the Pentium loop, whether the loop's owed flags go round from both
+    // closing jumps (1), or are worked out before them (0); -1: either.
+    int carries = -1;
 };
 
 // The loop's bytes at start, its HLT's address in *halt and the tail's in
@@ -83,7 +86,12 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          {0x29, 0xFE, 0x01, 0xC2},
          {0x29, 0xFE, 0x01, 0xC2},
          {0xC1, 0xC8, 0x02, 0x01, 0xC6},
-         {0xC1, 0xC8, 0x02, 0x01, 0xC6}},
+         {0xC1, 0xC8, 0x02, 0x01, 0xC6},
+         1,
+         -1,
+         false,
+         false,
+         1},
         // A read before the jump: the run's waits on its taken way.
         {"(3 in 4) add dx,[di] ; test | sub dx,ax | shr ax,1 ; add si,dx",
          {0x03, 0x15, 0x84, 0xD9},
@@ -150,6 +158,37 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          -1,
          false,
          true},
+        // The tail leaves CF alone: owed at the loop's end, last written by
+        // the skipped SUB on the way that runs it, which the copy's way
+        // does not: worked out before the jumps back.
+        {"(3 in 4) add dx,si ; test | sub dx,ax | inc si",
+         {0x01, 0xF2, 0x84, 0xD9},
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2},
+         {0x29, 0xC2},
+         {0x46},
+         {0x46},
+         3,
+         -1,
+         false,
+         false,
+         0},
+        // ... last written by the ADD before the jump, which both ways ran:
+        // its slot goes round from either closing jump.
+        {"add dx,si ; jb | mov dx,ax | inc si",
+         {0x01, 0xF2},
+         {0x01, 0xF2},
+         0x72,
+         {0x89, 0xC2},
+         {0x89, 0xC2},
+         {0x46},
+         {0x46},
+         1,
+         -1,
+         false,
+         false,
+         1},
     };
     for (const Case& c : cases) {
         ForEachAlongJumpRun(c.what, [&](Twin& t, Mode mode, Timing timing, uint32_t slice) {
@@ -195,6 +234,9 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
             if (timing == Timing::kPentium && !c.store) {
                 EXPECT_GT(d.blocks_with_tail_copies, 0u);
                 EXPECT_GT(d.tail_copies_taken_on, 0u) << "the jump went on in the copy";
+                if (c.carries >= 0) {
+                    EXPECT_EQ(d.tail_copies_carrying_flags > 0, c.carries == 1) << "flags carried round";
+                }
             } else if (timing != Timing::kPentium) {
                 EXPECT_EQ(d.blocks_with_tail_copies, 0u);
             }

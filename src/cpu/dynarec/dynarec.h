@@ -835,6 +835,10 @@ public:
     uint64_t blocks_with_tail_copies = 0;
     uint64_t tail_copies_taken_on = 0;
     bool copy_tails = true;
+    // Of those, the blocks whose owed flags go round the loop from both
+    // closing jumps (PlanTailCopyFlags); tail_copy_flags off: none.
+    uint64_t tail_copies_carrying_flags = 0;
+    bool tail_copy_flags = true;
     // Of those, the blocks whose inner loop is one run closed by its jump,
     // the jump's way not taken going straight on after the loop, past the
     // tests of EIP the way back there makes (HostEmitter::PentiumRunClose).

@@ -5041,6 +5041,17 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     if (carries && last_op == 0xEB && BlockTranslator(entry_paths[first + n - 1]) == BlockTranslator::kCachedForm &&
         !IsControlForm(last))
         flag_uses[n - 1] = {0, 0, 0xFF, 0};
+    // A Pentium loop ending in a copy of its tail (whose forward jump's way
+    // in works every flag out): both of its closing jumps go back to the
+    // start, so the flags the loop's end owes go round from either (a
+    // shift's before its jump stays the host's to branch on).
+    if (loop == kLoopPentiumTimed && inner && end_loops && !p.quick && p.tail_from == p.loop_back + 1 &&
+        p.tail_jump != kNone && tail_copy_flags && !IsInterpretedForm(last) &&
+        PlanTailCopyFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data(),
+                          p.InRun(&p.r.loop_flags), p.tail_from, p.tail_jump)) {
+        ++tail_copies_carrying_flags;
+        return;
+    }
     PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data(),
                    carries || inner_carries ? p.InRun(&p.r.loop_flags) : 0, inner ? p.loop_back + 1 : 0);
 }
@@ -6446,7 +6457,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                            InsideEnd(cpu, p));
             if (register_compare_left != ~0u && k == register_compare_left + 1 && h.TakenWaySaves() > taken_saves)
                 ++pentium_run_register_compares_taken;
-            SetExitFlagsAt(h, flag_plan, k + 1);
+            SetExitFlagsAfter(h, flag_plan, k + 1);
             CountExit(h, p, k);
             // (Entered with none carried over, a block that keeps its entry's
             // state with paging off carries none over: only a walk of the
@@ -6519,7 +6530,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // A RET back into the block goes on in the run only at the
             // address its CALL pushed; elsewhere the run is settled with it.
             if (place.goes_on && xf.opcode == 0xC3) {
-                SetExitFlagsAt(h, flag_plan, k + 1);
+                SetExitFlagsAfter(h, flag_plan, k + 1);
                 h.ExitUnlessAt(place.next_at, stub, kExitEnd);
             }
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm ||
@@ -6571,7 +6582,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     h.EndTakenWaySave();
     h.AccessTablesApart(false);
     if (h.LoopKeepsStringNotes(false)) ++pentium_run_loops_keeping_string_notes;
-    SetExitFlagsAt(h, flag_plan, i + count);
+    SetExitFlagsAfter(h, flag_plan, i + count);
     // Whether the way without charges leaves the cycles register as its
     // start set it, the step start: members of the cache's forms, LEA
     // and single MOVS, STOS and LODS run in line (their ways out leave
@@ -7265,7 +7276,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     }
     h.EndTakenWaySave();
     h.EndSkippedSaves();
-    SetExitFlagsAt(h, flag_plan, i + count);
+    SetExitFlagsAfter(h, flag_plan, i + count);
     if (!settled) {
         // A JMP through a register or memory closing the run (a dispatch's
         // jmp [handlers+eax*4]): its check's notes, its operand's checks,
@@ -7360,7 +7371,7 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     // of the run is charged yet.
     uint8_t* written_exit = nullptr;
     if (lead_writes) {
-        SetExitFlagsAt(h, flag_plan, i + 1);
+        SetExitFlagsAfter(h, flag_plan, i + 1);
         written_exit =
             h.BusExitAside([&] { EmitCharge(h, ChargeOf(cpu, p, e, i, loop), e); }, trampoline_exit, kExitEnd);
         SetExitFlagsAt(h, flag_plan, i);
@@ -7389,7 +7400,7 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         else
             EmitOwnForm(h, cpu, e, BlockBytes(b), p.written_length, trampoline_exit, none, flag_plan.save_offset[i],
                         false, written_exit);
-        SetExitFlagsAt(h, flag_plan, i + 1);
+        SetExitFlagsAfter(h, flag_plan, i + 1);
         if (lead_writes) check_next_page(written_exit);
     }
     HostEmitter::BusRunSite site;
@@ -7422,13 +7433,13 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         h.CountInstruction(x.cycles);
     }
     h.EndSkippedSaves();
-    SetExitFlagsAt(h, flag_plan, i + count);
+    SetExitFlagsAfter(h, flag_plan, i + count);
     if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     h.OtherWay();
     if (lead) {
         // The other way after the read has run: its charge by itself, as it
         // has alone, then the members each by itself.
-        SetExitFlagsAt(h, flag_plan, i + 1);
+        SetExitFlagsAfter(h, flag_plan, i + 1);
         EmitCharge(h, ChargeOf(cpu, p, e, i, loop), e);
         h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     }
@@ -7476,7 +7487,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
     if (path == BlockTranslator::kInterpreted) {
         EmitInterpreted(h, e, b, loop, trampoline_exit);
-        SetExitFlagsAt(h, flag_plan, i + 1);
+        SetExitFlagsAfter(h, flag_plan, i + 1);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
         return;
     }
@@ -7519,7 +7530,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
             // A RET out of a routine the block followed a CALL into goes on
             // only at the address that CALL pushed.
             if (p.joined && i + 1 < n && f.opcode == 0xC3) {
-                SetExitFlagsAt(h, flag_plan, i + 1);
+                SetExitFlagsAfter(h, flag_plan, i + 1);
                 CountExit(h, p, i);
                 h.ExitChainedUnlessAt(cpu.eip + p.offset_of[i + 1], trampoline_exit, kExitEnd, exit_site_offset);
             }
@@ -7570,7 +7581,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         default: emitted = false; break;
     }
     if (emitted) {
-        SetExitFlagsAt(h, flag_plan, i + 1);
+        SetExitFlagsAfter(h, flag_plan, i + 1);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
         return;
     }
@@ -7621,7 +7632,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     }
     EmitCharge(h, ch, e);
     if (shadow_forms[i]) h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
-    SetExitFlagsAt(h, flag_plan, i + 1);
+    SetExitFlagsAfter(h, flag_plan, i + 1);
     if (i == p.loop_back) EmitInnerLoopBack(h, cpu, b, p, false);
     // A conditional jump inside the block, taken (or not, when the block
     // goes on at its target): the block ends there.

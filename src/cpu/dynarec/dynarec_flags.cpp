@@ -295,6 +295,80 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
     if (CarryRound(uses, n, loop_end, loop_mark, looped)) plan = std::move(looped);
 }
 
+bool PlanTailCopyFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
+                       const uint8_t* host_branch, uint32_t loop_mark, uint32_t loop_end, uint32_t jump) {
+    const uint32_t copied = n - loop_end;
+    if (!loop_mark || loop_end > n || copied < 2 || copied > loop_end || loop_end - copied <= jump + 1) return false;
+    const uint32_t join = loop_end - copied;
+    // (Only forms whose save keeps every flag it writes: none that sets
+    // some in line.)
+    for (uint32_t k = join; k < loop_end; ++k)
+        if (uses[k].op >= HostEmitter::kMultiplyFlags && uses[k].op != 0xFF) return false;
+    BlockFlagPlan loop;
+    PlanBlockFlags(uses, loop_end, slots_offset, loop, host_branch, loop_mark, 0);
+    if (!loop.loop_slots) return false;
+    // What the loop's end owes comes round to its start from either end;
+    // from the copy's, only what the copy's writers saved again this pass
+    // or what was saved before the jump (which ran): not what a skipped
+    // instruction last wrote.
+    uint32_t owed = 0;
+    for (uint32_t t = loop.first[loop_end]; t < loop.first[loop_end + 1]; ++t) owed |= loop.items[t].mask;
+    for (unsigned f = 0; f < 6; ++f) {
+        if (!(owed & kFlagBits[f])) continue;
+        uint32_t w = loop_end - 1;
+        while (w > 0 && !(uses[w].written & kFlagBits[f])) --w;
+        if (w > jump && w < join) return false;
+    }
+    BlockFlagPlan out;
+    out.compute = loop.compute;
+    out.save_offset = loop.save_offset;
+    out.owed_until = loop.owed_until;
+    out.compute.resize(n);
+    out.save_offset.resize(n);
+    out.owed_until.resize(n);
+    for (uint32_t m = 0; m < copied; ++m) {
+        out.compute[loop_end + m] = loop.compute[join + m];
+        out.save_offset[loop_end + m] = loop.save_offset[join + m];
+        out.owed_until[loop_end + m] = loop.owed_until[join + m] + copied;
+    }
+    out.items.assign(loop.items.begin(), loop.items.begin() + loop.first[loop_end]);
+    out.first.assign(loop.first.begin(), loop.first.begin() + loop_end);
+    out.first.resize(n + 2);
+    // The copy is entered with every flag worked out: it owes only what
+    // its own writers leave, as the loop's instructions it copies do.
+    int64_t writer[6] = {-1, -1, -1, -1, -1, -1};
+    for (uint32_t p = loop_end; p <= n; ++p) {
+        out.first[p] = uint32_t(out.items.size());
+        for (unsigned f = 0; f < 6; ++f) {
+            if (writer[f] < 0) continue;
+            const uint32_t w = uint32_t(writer[f]);
+            uint32_t mask = 0;
+            bool seen = false;
+            for (unsigned g = 0; g < 6; ++g) {
+                if (writer[g] == writer[f]) {
+                    mask |= kFlagBits[g];
+                    seen = seen || g < f;
+                }
+            }
+            if (seen) continue;
+            out.items.push_back({uses[w].op, uses[w].bytes, uint32_t(out.save_offset[w] & ~kSaveLeavesCarry), mask,
+                                 uses[w].count, uses[w].constant, 0, uses[w].b_constant});
+        }
+        if (out.items.size() - out.first[p] > 4) return false;
+        if (p == n) break;
+        const bool kept = !out.compute[p] && out.save_offset[p] >= 0 && uses[p].op != 0xFF;
+        for (unsigned f = 0; f < 6; ++f)
+            if (uses[p].written & kFlagBits[f]) writer[f] = kept ? int64_t(p) : -1;
+    }
+    out.first[n + 1] = uint32_t(out.items.size());
+    out.loop_slots = loop.loop_slots;
+    out.after_loop = loop_end;
+    out.after_loop_items.assign(loop.items.begin() + loop.first[loop_end],
+                                loop.items.begin() + loop.first[loop_end + 1]);
+    plan = std::move(out);
+    return true;
+}
+
 void UnseenSaves(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const RunMemberExits* exits, uint8_t* skip) {
     for (uint32_t k = from; k < to; ++k) {
         skip[k - from] = 0;
@@ -321,6 +395,14 @@ int32_t UnseenOwnSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, boo
     h.SkipFlagSave(uint32_t(plan.save_offset[k] & ~kSaveLeavesCarry));
     ++unseen;
     return plan.save_offset[k] | kSaveUnseen;
+}
+
+void SetExitFlagsAfter(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p) {
+    if (plan.after_loop && p == plan.after_loop) {
+        h.SetExitFlags(plan.after_loop_items.data(), unsigned(plan.after_loop_items.size()));
+        return;
+    }
+    SetExitFlagsAt(h, plan, p);
 }
 
 void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p) {

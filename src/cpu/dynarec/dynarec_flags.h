@@ -113,6 +113,12 @@ struct BlockFlagPlan {
     // its end (PlanBlockFlags' loop_mark): every save into one sets the
     // mark, which the block's entry clears.
     uint64_t loop_slots = 0;
+    // A block ending in a copy of its loop's tail (PlanTailCopyFlags): the
+    // position after the loop's closing jump, where the copy's first
+    // instruction sees it as `first` says and the way after that jump owes
+    // after_loop_items (SetExitFlagsAfter). 0: none.
+    uint32_t after_loop = 0;
+    std::vector<HostEmitter::DeferredFlags> after_loop_items;
 };
 
 // Fills plan for the n instructions of uses; slots_offset is the run
@@ -133,6 +139,21 @@ struct BlockFlagPlan {
 // (loop_slots), owed again at the start while the mark is set.
 void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
                     const uint8_t* host_branch = nullptr, uint32_t loop_mark = 0, uint32_t loop_end = 0);
+
+// The plan of a loop block of n instructions whose first loop_end form
+// the loop, closed by a jump back to the start at loop_end - 1, and whose
+// last n - loop_end copy the loop's instructions from the join to that
+// jump, closed by a copy of it: the short jump forward at `jump`, taken,
+// goes on in the copy with every flag it owes worked out (loop_mark as
+// PlanBlockFlags takes it, nonzero). The loop is planned as a block of its
+// own whose flags go round; the copy's instructions keep the choices of
+// those they copy, owing only their own writers' flags, so both closing
+// jumps leave the same owed flags round to the start. False, plan
+// untouched, where the loop carries nothing round, a flag it carries was
+// last written by an instruction the jump skips (the copy's way would find
+// that slot stale), or the copy holds a form that sets flags in line.
+bool PlanTailCopyFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
+                       const uint8_t* host_branch, uint32_t loop_mark, uint32_t loop_end, uint32_t jump);
 
 // How a member of a straight run's code leaves, for UnseenSaves.
 enum class RunMemberExits : uint8_t {
@@ -161,3 +182,6 @@ int32_t UnseenOwnSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, boo
 
 // Points the emitter's exits at what position p must recompute.
 void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p);
+// The same on the way on from instruction p - 1 (after a loop's closing
+// jump, the plan's after_loop_items).
+void SetExitFlagsAfter(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p);
