@@ -518,3 +518,67 @@ TEST(DynarecJumpsBack, JumpsBelowTheBlocksEndAndPastItMeetACutCodeLimitAsInterpr
                 EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
             }
 }
+
+namespace {
+
+// Real mode, offsets from e, CX passes, the forward jump taken when CL & BL
+// is not 0:
+//   x: add dx,si ; test cl,bl ; jnz j ; sub dx,ax ; add ax,si   (e+0 to e+9)
+//   j: shr ax,2 ; add si,dx ; dec cx ; jnz x ; hlt             (e+10 to e+18)
+// The Pentium and fully timed 486 loops end x's block in a copy of j's
+// instructions, which the JNZ forward goes on in when taken.
+const Bytes kSkipToJoin = {0x01, 0xF2, 0x84, 0xD9, 0x75, 0x04, 0x29, 0xC2, 0x01, 0xF0,
+                           0xC1, 0xE8, 0x02, 0x01, 0xD6, 0x49, 0x75, 0xEE, 0xF4};
+
+}  // namespace
+
+// A loop whose forward jump skips to a join, its block ending in a copy of
+// the instructions from the join on: with CS's limit cut between slices
+// between the jump and the join (the jump taken or the skipped ADD raises
+// #GP), inside the join's SHR and at the closing jump's last byte (the loop
+// and its copy run whole, the HLT after them faults), every run loop raises
+// #GP where the interpreter does (the handler at vector 13 counts it in DI
+// and halts; the limit is then put back and it returns). Slices of 1-6 and
+// 1-300 cycles.
+TEST(DynarecJumpsBack, ALoopEndingInACopyOfItsTailMeetsACutCodeLimitAsInterpreted) {
+    struct Case {
+        const char* what;
+        uint32_t cut;       // the limit's last offset from the program's first byte
+        uint32_t min_cuts;  // faults the handler counts at least
+        bool copied;        // the block with the copy made under the cut limit too
+    };
+    const Case cases[] = {{"cut between the jump and the join", 7, 5, false},
+                          {"cut inside the join's SHR", 11, 5, false},
+                          {"cut at the closing jump's last byte", 17, 0, true}};
+    for (const Case& k : cases)
+        for (const Timing timing : kAlongJumpLoops)
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << k.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+                const uint32_t start = 0x11400, e = start - cs_base;
+                const uint32_t halt_at = e + 18;
+                // (Made once the cache holds the code on both of the jump's ways.)
+                t.a.cpu.dynarec->compile_threshold = 40;
+                RealHandler(t, 13, {0x47, 0xF4});
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.eip = e;
+                    m.cpu.regs[0] = 0x9E37;
+                    m.cpu.regs[1] = 1500;  // cx: passes
+                    m.cpu.regs[3] = 1;     // bx: every other pass skips
+                    m.cpu.regs[6] = 0x7A5;
+                    m.cpu.regs[7] = 0;
+                });
+                t.Place(kSkipToJoin, start);
+                const uint32_t cuts =
+                    RunCuttingTheCodeLimit(t, e + k.cut, slice == 300 ? 5 : 20, slice, halt_at, false);
+                if (HasFatalFailure()) return;
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_EQ(t.b.cpu.eip, halt_at + 1) << "ran to the program's HLT";
+                EXPECT_GE(cuts, k.min_cuts) << "the cut limit was met";
+                EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
+                if (k.copied && (timing == Timing::kPentium || timing == Timing::kFull486Cached)) {
+                    EXPECT_GT(t.a.cpu.dynarec->tail_copies_taken_on, 0u) << "the jump went on in the copy";
+                }
+            }
+}

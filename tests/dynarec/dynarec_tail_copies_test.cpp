@@ -1,7 +1,7 @@
-// A Pentium loop block whose forward conditional jump skips to a join
-// before its closing jump (an `if` without `else`) ends in a copy of the
-// instructions from the join to the closing jump, which the jump, taken,
-// goes on in. Each case is a loop `top: head ; jcc skip ; skipped ; skip:
+// A loop block of the Pentium loop or the fully timed 486 loops whose
+// forward conditional jump skips to a join before its closing jump (an `if`
+// without `else`) ends in a copy of the instructions from the join to the
+// closing jump, which the jump, taken, goes on in. Each case is a loop `top: head ; jcc skip ; skipped ; skip:
 // tail ; dec cx ; jnz top ; hlt` whose jump goes one way or the other with
 // the data, run compiled and interpreted (dynarec_twin.h) on every run loop,
 // in real mode, flat 32-bit and with paging on, in slices of 1-6 cycles and
@@ -33,6 +33,9 @@ struct Case {
     // On the Pentium loop, whether the loop's owed flags go round from both
     // closing jumps (1), or are worked out before them (0); -1: either.
     int carries = -1;
+    // The page's end that many bytes after the loop's start (0: well
+    // inside its page): the block then keeps no copy.
+    uint32_t page_end_at = 0;
 };
 
 // The loop's bytes at start, its HLT's address in *halt and the tail's in
@@ -112,6 +115,18 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          {0x01, 0xD0},
          {0x83, 0xD2, 0x00, 0xC1, 0xE8, 0x02},
          {0x83, 0xD2, 0x00, 0xC1, 0xE8, 0x02}},
+        // The jump reads the compare's CF alone (taken while CL is below
+        // 80h), its other flags owed to the exits; ADC in the copy reads
+        // that CF.
+        {"cmp cl,bl ; jb | sub dx,ax | adc si,0 ; ror ax,1 ; add dx,si",
+         {0x38, 0xD9},
+         {0x38, 0xD9},
+         0x72,
+         {0x29, 0xC2},
+         {0x29, 0xC2},
+         {0x83, 0xD6, 0x00, 0xD1, 0xC8, 0x01, 0xF2},
+         {0x83, 0xD6, 0x00, 0xD1, 0xC8, 0x01, 0xF2},
+         0x80},
         // INC leaves CF as the SUB or the TEST left it, for ADC.
         {"(3 in 4) add dx,si ; test | sub dx,ax | inc si ; adc dx,si",
          {0x01, 0xF2, 0x84, 0xD9},
@@ -145,6 +160,36 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          1,
          -1,
          true},
+        // The page's end inside the join's SHR, and at the join: the loop runs
+        // across it, its block with no copy.
+        {"(across a page in the join's shr) add dx,si ; test | sub dx,ax ; add ax,si | shr ax,2 ; add si,dx",
+         {0x01, 0xF2, 0x84, 0xD9},
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         1,
+         -1,
+         false,
+         false,
+         -1,
+         12},
+        {"(across a page at the join) add dx,si ; test | sub dx,ax ; add ax,si | shr ax,2 ; add si,dx",
+         {0x01, 0xF2, 0x84, 0xD9},
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         1,
+         -1,
+         false,
+         false,
+         -1,
+         10},
         // Interrupts come between the passes' instructions, at the join too.
         {"(interrupts) add dx,[di] ; test | sub dx,ax ; add ax,si | shr ax,2 ; add si,dx",
          {0x03, 0x15, 0x84, 0xD9},
@@ -196,7 +241,7 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
             Dynarec& d = *t.a.cpu.dynarec;
             // (Made once the cache holds the code on both of the jump's ways.)
             d.compile_threshold = 40;
-            const uint32_t start = AlongJumpStart(mode, 0);
+            const uint32_t start = AlongJumpStart(mode, c.page_end_at);
             uint32_t halt = 0, tail_at = 0;
             Bytes code = Program(c, wide, start, &halt, &tail_at);
             const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
@@ -231,13 +276,22 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
             EXPECT_TRUE(t.b.cpu.halted);
             EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
             EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
-            if (timing == Timing::kPentium && !c.store) {
+            // (The Pentium loop and the fully timed 486 loops copy the tail;
+            // on the 486 the jump goes on in it from a run charged at once,
+            // which needs the code in the cache.)
+            const bool copies =
+                timing == Timing::kPentium || timing == Timing::kFull486 || timing == Timing::kFull486Cached;
+            if (c.page_end_at) {
+                EXPECT_EQ(d.blocks_with_tail_copies, 0u);
+            } else if (copies && !c.store) {
                 EXPECT_GT(d.blocks_with_tail_copies, 0u);
-                EXPECT_GT(d.tail_copies_taken_on, 0u) << "the jump went on in the copy";
-                if (c.carries >= 0) {
+                if (timing != Timing::kFull486) {
+                    EXPECT_GT(d.tail_copies_taken_on, 0u) << "the jump went on in the copy";
+                }
+                if (timing == Timing::kPentium && c.carries >= 0) {
                     EXPECT_EQ(d.tail_copies_carrying_flags > 0, c.carries == 1) << "flags carried round";
                 }
-            } else if (timing != Timing::kPentium) {
+            } else if (!copies) {
                 EXPECT_EQ(d.blocks_with_tail_copies, 0u);
             }
         });

@@ -3099,6 +3099,10 @@ struct CompilePlan {
     // the way not taken runs the instructions in their order. kNone: no copy.
     uint32_t tail_jump = Dynarec::kNone;
     uint32_t tail_from = Dynarec::kNone;
+    // In the fully timed 486 loop: the run from the block's start closed by
+    // the jump at tail_from - 1 takes tail_jump as a member whose taken way
+    // goes on in the copy's run (EmitTimedRun), which starts at tail_from.
+    bool timed_tail_copy = false;
     uint32_t last_end = 0;     // past the last instruction, from the start
     uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
     // Per instruction: the cache slot of an entry the cache held, or kNone.
@@ -3487,7 +3491,7 @@ uint32_t Dynarec::TailCopyJoin(const Cpu& cpu, uint32_t first, uint32_t n, const
         const DecodeCacheEntry& e = entries[first + k];
         const uint8_t op = FormOf(e).opcode;
         return op >= 0x70 && op <= 0x7F && BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm &&
-               IsCachedShortJump(e, op) && e.pentium_branch && !e.memory_accesses &&
+               IsCachedShortJump(e, op) && (e.pentium_branch || loop == kLoopFullyTimed) && !e.memory_accesses &&
                !(entry_forms[first + k] & kFormCrossesPage);
     };
     const auto target_of = [&](uint32_t k) {
@@ -3641,6 +3645,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     p.counted_count = 0;
     p.loop_back = kNone;
     p.tail_jump = p.tail_from = kNone;
+    p.timed_tail_copy = false;
     std::memset(p.counted_jump, 0, sizeof(p.counted_jump));
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
@@ -3973,15 +3978,17 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         end = at;
         p.loop_back = kNone;
     }
-    // In the Pentium loop a loop closed by a short conditional jump back to
-    // its start, with one short conditional jump forward inside it to a
-    // join before that closing jump, would leave on every pass the forward
-    // jump is taken (an exit, the join's block entered, and its jump back
-    // through another exit and entry); with a copy of the instructions
-    // from the join to the closing jump after it, both ways stay in the
-    // block (TailCopyJoin, TailCopyTaken).
-    if (loop == kLoopPentiumTimed && copy_tails && cpu.timing && p.loop_back == kNone && along == kNone && !joined &&
-        return_at == kNone && back_to == kNone && !on_next && !crossing_taken && interpreted == 0 && !any_shadow_form) {
+    // In the Pentium loop and the fully timed 486 loop a loop closed by a
+    // short conditional jump back to its start, with one short conditional
+    // jump forward inside it to a join before that closing jump, would
+    // leave on every pass the forward jump is taken (an exit, the join's
+    // block entered, and its jump back through another exit and entry);
+    // with a copy of the instructions from the join to the closing jump
+    // after it, both ways stay in the block (TailCopyJoin, TailCopyTaken,
+    // and on the 486 EmitTimedRun's branch into the copy).
+    if ((loop == kLoopPentiumTimed || (loop == kLoopFullyTimed && timed_runs)) && copy_tails && cpu.timing &&
+        p.loop_back == kNone && along == kNone && !joined && return_at == kNone && back_to == kNone && !on_next &&
+        !crossing_taken && interpreted == 0 && !any_shadow_form) {
         uint32_t jump = kNone;
         const uint32_t join = TailCopyJoin(cpu, first, n, p, &jump);
         const uint32_t copied = join == kNone ? 0 : n - join;
@@ -5640,6 +5647,23 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // run times by its waits) and adds at the fold.
         if (TransferEndsTimedRun(p, i, true)) timed_member[i] = 7;
     }
+    // A block ending in a copy of its loop's tail: the loop's own closing
+    // jump back, before the copy, ends the run from the block's start the
+    // same way (its way not taken leaves the block after it).
+    if (loop == kLoopFullyTimed && cpu.timing && timed_runs && p.tail_from != kNone && p.loop_back + 1 == p.tail_from) {
+        const uint32_t i = p.loop_back;
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        const CompilePlan::ChargeDecision& d = decisions[i];
+        HostEmitter::ShortJump jump{};
+        const bool closing = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
+                             f.opcode >= 0x70 && f.opcode <= 0x7F && !FlagsOf(f, e).native && !CountsLoop(e) &&
+                             LoopJump(cpu, e, f, cpu.eip, jump);
+        const bool charged = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
+                             !d.site.misalign && !d.site.next_page && d.site.address_mask == 0 &&
+                             d.site.access_class == 14 && d.site.branch;
+        if (closing && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 4;
+    }
     // A CALL the block follows into its routine and the RET back from it
     // end a run the same way inside the block: the run goes on no further,
     // and what follows the transfer (the push's check against the block's
@@ -6722,8 +6746,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             returns_at = i + count - 1;
             continue;
         }
-        // (A transfer inside the block ends its run.)
-        if (kind == 7 || kind == 6) break;
+        // (A transfer inside the block ends its run, as does the jump back
+        // closing a loop whose copied tail follows.)
+        if (kind == 7 || kind == 6 || kind == 4) break;
     }
     // (A RET the run ends at is its last member, as without one inside. Its
     // bytes and those after it lie on one page, the fetch after each too.)
@@ -6814,8 +6839,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             ++timed_run_near_jumps;
     }
     ++timed_runs_compiled;
-    // (The whole block, looping: its passes go on past the start's checks.)
-    if (i == 0 && count == n && tr.last_jump && !p.quick && EndsInLoopBack(p)) {
+    // (The whole block, looping: its passes go on past the start's checks.
+    // So does the loop before a copy of its tail, closed by its own jump.)
+    const bool before_copy = p.tail_from != kNone && count == p.tail_from && timed_member[count - 1] == 4;
+    if (i == 0 && (count == n || before_copy) && tr.last_jump && !p.quick && EndsInLoopBack(p)) {
         tr.loop_eip = cpu.eip;
         tr.fetch_length = FieldOffset(cpu, &cpu.fetch.length);
         tr.settle_owed = p.InRun(&p.r.timed_settle_owed);
@@ -7099,6 +7126,19 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             HostEmitter::TimedRunTaken taken_way;
             const bool in_line = k > i && site.branch && !noted.base_mask && !noted.index_mask && target != cpu.eip &&
                                  target != at + x.length && k != p.loop_back && !(p.exit_counts && p.counted_jump[k]);
+            // The jump whose target's instructions the block copies after the
+            // loop's closing jump: taken, it goes on in the copy (which owes
+            // its exits no flags of what comes before it: the way in works
+            // them all out), where the copy's own block entered through the
+            // exit would go on.
+            const BlockFlagPlan& plan = p.flag_plan;
+            if (in_line && before_copy && i == 0 && k == p.tail_jump && p.tail_from + 1 < plan.first.size() &&
+                plan.first[p.tail_from + 1] == plan.first[p.tail_from] && timed_member[p.tail_from] &&
+                timed_member[n - 1] == 4) {
+                taken_way.into_copy = true;
+                taken_way.stop_flags = p.InRun(&p.r.chain_stop_flags);
+                p.timed_tail_copy = true;
+            }
             if (in_line) {
                 taken_way.target = target;
                 taken_way.cs_limit = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
@@ -7663,6 +7703,17 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         if (joined) {
             h.SameWay();
             join_at = Dynarec::kNone;
+        }
+        // (The fully timed 486 loop's copied tail: the run before it ends in
+        // the loop's closing jump, whose ways both leave here, back to the
+        // start or out of the block; only the forward jump's taken way goes
+        // on into the copy.)
+        if (i == p.tail_from && loop == kLoopFullyTimed) {
+            EmitInnerLoopBack(h, cpu, b, p, true);
+            if (p.timed_tail_copy) {
+                h.TailCopyHere();
+                ++tail_copies_taken_on;
+            }
         }
         if (join_at == Dynarec::kNone && p.pentium_member[i] && PentiumRunLength(p, i) > 1)
             join_at = i + EmitPentiumRun(h, cpu, b, p, i);

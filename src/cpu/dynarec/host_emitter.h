@@ -1758,6 +1758,14 @@ public:
         const FactsCheckLayout* facts = nullptr;
         uint8_t* exit_code = nullptr;
         uint32_t word = 0, exit_site_offset = 0;
+        // Taken, it goes on in the block's copy of the target's instructions
+        // (bound by TailCopyHere) rather than by the exit, with the flags
+        // owed worked out, where the target's block entered through the exit
+        // would go on: the cycles below the run's limit and none of the run
+        // record's stop_flags (RF, TF, IF when the run stops for interrupts;
+        // every flag when it may not chain) in EFLAGS.
+        bool into_copy = false;
+        uint32_t stop_flags = 0;
     };
     void TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc, uint32_t length,
                         uint32_t back, uint8_t written, uint8_t base, uint32_t step, bool first = false,

@@ -2460,6 +2460,18 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
             std::memcpy(c.exit_flags, owed, sizeof(owed));
             c.exit_flag_count = owed_count;
             c.exit_count_taken = nullptr;
+            if (t.into_copy) {
+                Spot leave;
+                // (The stop flags are none of the status flags owed.)
+                c.cmp(c.cycles, c.qword[c.run + r.limit]);
+                c.jae(leave, CG::T_NEAR);
+                c.test(c.dword[c.run + t.stop_flags], c.flags);
+                c.jnz(leave, CG::T_NEAR);
+                c.Spill();
+                c.MaterializeFlags();
+                c.jmp(c.tail_copy, CG::T_NEAR);
+                c.L(leave);
+            }
             ExitChainedTaken(t.exit_code, t.word, t.exit_site_offset, true);
             std::memcpy(c.exit_flags, keep, sizeof(keep));
             c.exit_flag_count = keep_count;
