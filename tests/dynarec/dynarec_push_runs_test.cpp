@@ -409,3 +409,140 @@ TEST(DynarecPushRuns, APopFaultingAtItsOperandLeavesTheStackPointer) {
                 EXPECT_GT(t.a.cpu.dynarec->block_instructions, 20u) << "the loop ran compiled";
             }
 }
+
+// Pushes of registers one after another, and pops, in a Pentium run: the
+// first member tests all their slots at once and the others only store or
+// load theirs. Every pass leaves the stack one slot lower, so the group
+// meets, pass by pass, what the members' own tests would refuse or take
+// one by one: a page's end (with paging, the page below it mapped to a
+// frame of its own, so that a group taken on one page would write the
+// wrong memory), SP wrapping at 0 in real and 16-bit protected mode, a
+// page that is not present (the push of the group that reaches it faults,
+// and with it the fault's own frame: the machine shuts down), and a slot
+// of the group over an immediate of the loop's own code.
+TEST(DynarecPushRuns, GroupsOfPushesAndPopsMatchTheInterpreter) {
+    constexpr uint32_t kPageTable = 0x181000;  // SetFlatPaged's
+    struct Case {
+        const char* what;
+        Mode mode;
+        uint32_t sp;                  // before the first pass (16-bit: in SS 3000h or selector 10h)
+        uint32_t remap = 0;           // a page given another frame (paged), or made not present
+        bool absent = false;          // ... not present
+        bool over_immediate = false;  // SP still, the group over the loop's immediate
+    };
+    const Case cases[] = {
+        {"flat, the group across a page's end", Mode::kFlat32, 0x310F0},
+        {"paged, the page below mapped apart", Mode::kPaged32, 0x310F0, 0x30000},
+        {"paged, the page below not present", Mode::kPaged32, 0x310F0, 0x30000, true},
+        {"real mode, SP wrapping at 0", Mode::kReal, 0x0072},
+        {"16-bit protected mode, SP wrapping at 0", Mode::kProtected16, 0x0072},
+        {"flat, a later slot over the loop's immediate", Mode::kFlat32, 0, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        const bool is32 = Is32(c.mode);
+        Bytes code;
+        if (!is32) {
+            // mov ax,ss ; mov ss,ax ; mov sp,imm16
+            const uint16_t ss = c.mode == Mode::kReal ? 0x3000 : 0x10;
+            code = {0xB8, uint8_t(ss), uint8_t(ss >> 8), 0x8E, 0xD0, 0xBC, uint8_t(c.sp), uint8_t(c.sp >> 8)};
+        }
+        const size_t top = code.size();
+        if (c.over_immediate) {
+            // top: push eax ; push ecx ; push edx ; push esi ; pop esi ;
+            // pop edx ; pop ecx ; pop eax ; add edi,imm32 ; inc ecx ;
+            // dec ebx ; jnz top ; hlt. SP stays just past the JNZ: the
+            // pushes write the bytes there back as they are, but ECX's
+            // lands on the ADD's immediate, one larger each pass.
+            code.insert(code.end(),
+                        {0x50, 0x51, 0x52, 0x56, 0x5E, 0x5A, 0x59, 0x58, 0x81, 0xC7, 0, 0, 0, 0, 0x41, 0x4B, 0x75});
+        } else {
+            // top: push eax ; push ecx ; push edx ; push esi ; add edi,eax ;
+            // pop esi ; pop edx ; pop ecx ; pop eax ; push ebx ;
+            // add edi,ecx ; dec ebx ; jnz top ; hlt
+            code.insert(code.end(),
+                        {0x50, 0x51, 0x52, 0x56, 0x01, 0xC7, 0x5E, 0x5A, 0x59, 0x58, 0x53, 0x01, 0xCF, 0x4B, 0x75});
+        }
+        code.push_back(uint8_t(int(top) - int(code.size() + 1)));
+        code.push_back(0xF4);
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice);
+            Twin t(c.mode, FamilyOf(Timing::kPentium), Timing::kPentium);
+            t.a.cpu.dynarec->compile_threshold = 3;
+            const uint32_t at = t.CodeAddress();
+            t.Each([&](InterpMachine& m) {
+                if (c.mode == Mode::kProtected16) PutLimitCutTables(m);
+                if (c.mode == Mode::kPaged32) InstallFaultHandler(m);
+                Cpu& x = m.cpu;
+                x.regs[3] = 120;
+                x.regs[7] = 0;
+                if (is32) x.regs[4] = c.sp;
+                if (c.over_immediate) {
+                    const uint32_t end = at + uint32_t(code.size()) - 1;  // past the JNZ
+                    x.regs[4] = end - x.seg[SEG_SS].base;
+                    x.regs[0] = Little(code, end - at - 4, 4);
+                    x.regs[1] = 0x1000;
+                    x.regs[2] = Little(code, end - at - 12, 4);
+                    x.regs[6] = Little(code, end - at - 16, 4);
+                }
+                if (c.remap) {
+                    uint32_t pte;
+                    std::memcpy(&pte, m.Ram() + kPageTable + (c.remap >> 12) * 4, 4);
+                    pte = c.absent ? pte & ~1u : (pte & 0xFFF) | 0x5A000;
+                    std::memcpy(m.Ram() + kPageTable + (c.remap >> 12) * 4, &pte, 4);
+                    x.FlushTlb();
+                }
+            });
+            t.Place(code);
+            if (c.absent) {
+                for (int round = 0; round < 400 && !t.b.cpu.halted && !t.b.cpu.shutdown; ++round) {
+                    t.RunAndCompare(slice == 6 ? 100 : 10, slice);
+                    ASSERT_FALSE(testing::Test::HasFatalFailure());
+                }
+                EXPECT_TRUE(t.b.cpu.shutdown) << "the push reaching the page shut the machine down";
+            } else {
+                RunLoopToItsHalt(t, slice, false, 0);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
+                EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, 0u) << "every pass ran";
+                // (A push into the block's bytes leaves it after the push.)
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, c.over_immediate ? 50u : 1000u)
+                    << "the loop ran compiled";
+            }
+            EXPECT_GT(t.a.cpu.dynarec->pentium_stack_grouped, 0u) << "no group was made";
+        }
+    }
+}
+
+// Pushes and pops after MOV SS in the same block, compiled while SS was
+// 32 bits wide: the loop loads a 16-bit stack segment (base 20000h) after a
+// push and pop, and the 32-bit one back after a group of pushes and pops.
+// Under the 16-bit SS the group's slots are SP's alone, where a 32-bit ESP
+// (30100h) would put them 192 KiB higher: the width the group tests must be
+// the one SS has then.
+TEST(DynarecPushRuns, PushesAfterALoadOfSSTestTheStacksWidth) {
+    // top: push eax ; pop eax ; mov ss,si ; nop ; push ecx ; push edx ;
+    // mov eax,[esp] ; pop edx ; pop ecx ; mov ss,di ; nop ; add ebp,ecx ;
+    // dec ebx ; jnz top ; hlt
+    const Bytes loop = {0x50, 0x58, 0x8E, 0xD6, 0x90, 0x51, 0x52, 0x8B, 0x04, 0x24, 0x5A,
+                        0x59, 0x8E, 0xD7, 0x90, 0x01, 0xCD, 0x4B, 0x75, 0xEB, 0xF4};
+    for (const uint32_t slice : {6u, 300u}) {
+        SCOPED_TRACE(testing::Message() << "slices up to " << slice);
+        Twin t(Mode::kFlat32, FamilyOf(Timing::kPentium), Timing::kPentium);
+        t.Each([](InterpMachine& m) {
+            InstallFaultHandler(m);
+            PutDescriptor(m, 0x8018, 0x20000, 0xFFFFF, 0x93, 0x8);  // data, 16-bit, 4 GiB
+            m.cpu.gdtr_limit = 0x1F;
+            m.cpu.regs[4] = 0x30100;
+            m.cpu.regs[5] = 0;
+            m.cpu.regs[6] = 0x18;
+            m.cpu.regs[7] = m.cpu.seg[SEG_SS].selector;
+        });
+        t.a.cpu.dynarec->compile_threshold = 3;
+        t.Each([](InterpMachine& m) { m.cpu.regs[3] = 200; });
+        t.Place(loop);
+        RunLoopToItsHalt(t, slice, false, 0);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        EXPECT_EQ(t.b.cpu.regs[3], 0u) << "every pass ran";
+        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+        EXPECT_GT(t.a.cpu.dynarec->pentium_stack_grouped, 0u) << "no group was made";
+    }
+}

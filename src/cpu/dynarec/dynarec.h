@@ -1165,6 +1165,9 @@ public:
     // PUSH r and POP r pairs of Pentium runs compiled with SP left unmoved
     // between them, the value kept aside.
     uint64_t pentium_pushes_kept = 0;
+    // PUSH r and POP r members of Pentium runs whose slots the first of
+    // their group tested for all of them (HostEmitter::StackGroupCheck).
+    uint64_t pentium_stack_grouped = 0;
     // Looping blocks compiled to check their bytes on the next page once
     // per entry rather than every pass (compile_next_page_mark).
     uint64_t blocks_next_page_once = 0;

@@ -6305,6 +6305,39 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         }
     }
     const uint32_t kept_value = FieldOffset(cpu, &cpu.jit_ea);
+    // Runs of pushes of registers of the stack's width one after another,
+    // and likewise of pops: the first tests every slot of the group at once
+    // and moves SP past them all, so that each member only stores or loads
+    // its slot (nothing between them can see SP). Where that test refuses
+    // them (a group across a page's end or SP's wrap, a later slot past a
+    // limit or in the block's own bytes) they run one by one as before.
+    // group_last[k]: the group's last member at its first; group_at[k]:
+    // each member's slot above the lowest; group_of[k]: whether k is one.
+    std::vector<uint32_t> group_last(count, 0), group_at(count, 0);
+    std::vector<uint8_t> group_of(count, 0);
+    {
+        const unsigned width = cpu.stack_32 ? 4 : 2;
+        const auto groupable = [&](uint32_t k, bool push) {
+            if (!stack_register_form(k) || pentium_member[k] != 1 || kept_push[k - i] || kept_pop[k - i]) return false;
+            const EntryForm xf = FormOf(entries[first + k]);
+            return xf.operand_size == width && (xf.opcode <= 0x57) == push && (xf.opcode & 7) != 4;
+        };
+        for (uint32_t k = i; k < i + count; ++k) {
+            const bool push = FormOf(entries[first + k]).opcode <= 0x57;
+            if (!groupable(k, push)) continue;
+            uint32_t last = k;
+            while (last + 1 < i + count && last + 1 - k < 8 && groupable(last + 1, push)) ++last;
+            if (last == k) continue;
+            const uint32_t total = (last + 1 - k) * width;
+            group_last[k - i] = last;
+            for (uint32_t j = k; j <= last; ++j) {
+                group_of[j - i] = 1;
+                group_at[j - i] = push ? total - width * (j + 1 - k) : width * (j - k);
+            }
+            pentium_stack_grouped += last + 1 - k;
+            k = last;
+        }
+    }
     std::vector<uint8_t> unseen(count, 0);
     if (unseen_saves) UnseenSaves(flag_plan, i, i + count, save_exits.data(), unseen.data());
     // The last register CMP armed to leave its slot to its jump's taken way.
@@ -6404,9 +6437,17 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         return n;
     };
     uint32_t store_group_end = 0;
+    // Whether a PUSH or POP of a register or an immediate before tested the
+    // stack's width, only forms that leave the stack be after it (nothing
+    // there loads SS): the next stack member does not test it again.
+    bool width_tested = false;
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
+        const bool width_known = width_tested && !ChecksNextPage(first + k);
+        width_tested = width_tested && leaves_stack_be(k);
+        HostEmitter::StackAccess member_stack = stack;
+        member_stack.width_known = width_known;
         if (k == store_group_end) h.EndStoreGroup();
         SetExitFlagsAt(h, flag_plan, k);
         // The first form with bytes on the next page has the block's bytes
@@ -6527,6 +6568,37 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             h.CountInstruction(x.cycles);
             if (kept_push[k - i])
                 h.LeaveIfPushedWritten(stack, cpu.stack_32 != 0, BlockBytes(b), length, size, stub, kExitEnd);
+        } else if (group_of[k - i]) {
+            // The group from its first member: its slots tested at once, each
+            // member's store or load, then the members one by one where the
+            // test refused them.
+            const uint32_t last = group_last[k - i];
+            const bool push = xf.opcode <= 0x57;
+            const unsigned size = xf.operand_size;
+            h.StackGroupCheck(member_stack, size * (last + 1 - k), push, cpu.stack_32 != 0, BlockBytes(b), length);
+            for (uint32_t j = k; j <= last; ++j) {
+                const DecodeCacheEntry& y = entries[first + j];
+                const uint32_t reg = RegisterOffset(cpu, FormOf(y).opcode & 7, size);
+                SetExitFlagsAt(h, flag_plan, j);
+                if (push) {
+                    h.Load(1, size, reg);
+                    h.StackGroupPush(size, group_at[j - i]);
+                } else {
+                    h.StackGroupPop(size, group_at[j - i]);
+                    h.Store(size, reg);
+                }
+                h.AddEip(y.length);
+                h.CountInstruction(y.cycles);
+            }
+            h.StackGroupApart();
+            for (uint32_t j = k; j <= last; ++j) {
+                const DecodeCacheEntry& y = entries[first + j];
+                SetExitFlagsAt(h, flag_plan, j);
+                EmitStackForm(h, cpu, y, FormOf(y), j == k ? member_stack : stack, BlockBytes(b), length, stub, none);
+            }
+            h.StackGroupEnd();
+            width_tested = true;
+            k = last;
         } else if (member_path == BlockTranslator::kStackForm) {
             // (A CALL or RET as the one by one way emits it, its count known
             // where the block knows it.)
@@ -6549,8 +6621,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                 place.target_inside = target - low < p.page_length;
                 if (place.target_inside) ++pentium_run_calls_inside;
             }
-            EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, k == held_return && held_exit ? held_exit : stub,
-                          none, nullptr, &place);
+            EmitStackForm(h, cpu, x, xf, member_stack, BlockBytes(b), length,
+                          k == held_return && held_exit ? held_exit : stub, none, nullptr, &place);
+            // (A CALL or RET tests it too, but goes on elsewhere.)
+            width_tested = xf.opcode <= 0x5F || xf.opcode == 0x68 || xf.opcode == 0x6A;
             // A RET back into the block goes on in the run only at the
             // address its CALL pushed; elsewhere the run is settled with it.
             if (place.goes_on && xf.opcode == 0xC3) {

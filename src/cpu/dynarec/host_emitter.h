@@ -646,6 +646,26 @@ public:
     void RestoreWriteAddress(uint32_t run_offset);
     // POP into scratch A (zero-extended); SP moves past it.
     void Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word);
+    // A group of pushes (push) or pops of one width right after one another,
+    // `total` bytes in all: at the first, every slot of the group is tested
+    // at once as each member's own test would (the stack's width, the
+    // limits, the way to the host memory, all of it on one page, SP's wrap,
+    // and for pushes none of it in the block's own bytes, code and length),
+    // and SP moves past the whole group, RDX left holding the host address of
+    // the lowest slot. The members' fast code follows (StackGroupPush,
+    // StackGroupPop: loads and stores of guest registers between them keep
+    // RDX), then StackGroupApart, the members as they run one by one, where
+    // the test refused the group, and StackGroupEnd.
+    void StackGroupCheck(const StackAccess& s, unsigned total, bool push, bool stack32, const uint8_t* code,
+                         uint32_t length);
+    // A member of that group: scratch B stored into (push), or scratch A
+    // loaded zero-extended from (pop), the slot `at` bytes above the lowest.
+    void StackGroupPush(unsigned bytes, uint32_t at);
+    void StackGroupPop(unsigned bytes, uint32_t at);
+    // The fast members' way goes on past the members one by one emitted
+    // next, which start where the check was (the amounts owed as there).
+    void StackGroupApart();
+    void StackGroupEnd();
     // RET: the word at SP becomes EIP unless it lies past the code
     // segment's limit (32 bits at cs_limit), which leaves as above.
     // stack_checked: the CALL that pushed this slot tested the stack's width

@@ -119,6 +119,10 @@ struct HostEmitter::Impl : HostEncoder {
         bool slice = false;
     };
     Pending pending;
+    // A group of stack members (StackGroupCheck): the amounts owed at its
+    // check, its way one by one and the join.
+    Pending group_pending;
+    Spot group_apart, group_join;
     uint32_t slice_base_offset = 0, slice_offset = 0, step_start_offset = 0;
     // Just past BeginStep's store of the step start (the cycles then): while
     // the code runs straight on from there, the cycles register still holds it.

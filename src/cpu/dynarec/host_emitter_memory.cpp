@@ -434,6 +434,67 @@ void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_
     FailExit(g, fail, exit_code, word);
 }
 
+void HostEmitter::StackGroupCheck(const StackAccess& s, unsigned total, bool push, bool stack32, const uint8_t* code,
+                                  uint32_t length) {
+    Impl& g = *impl_;
+    g.group_pending = g.pending;
+    g.group_apart = Spot{};
+    g.group_join = Spot{};
+    Spot& fail = g.group_apart;
+    // (The group's bytes may cross a page where no member's do: the test
+    // of a crossing is made for all of them.)
+    StackAccess whole = s;
+    whole.aligned = 0;
+    whole.slot_kept = false;
+    StackPointer(g, whole, stack32, fail);
+    if (push) {
+        // The lowest slot. No borrow: the group's last byte lies below SP,
+        // so where the limits span all the width can reach, within them.
+        g.sub(g.eax, total);
+        g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
+        StackHost(g, whole, total, true, stack32, fail, whole.full || (whole.wide && !stack32));
+        // A push into the block's own bytes leaves after it.
+        g.mov(g.r9, uint64_t(0) - (reinterpret_cast<uint64_t>(code) - (total - 1)));
+        g.add(g.r9, g.rdx);
+        g.cmp(g.r9, length + (total - 1));
+        g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
+        StoreStackPointer(g, whole, stack32);
+    } else {
+        StackHost(g, whole, total, false, stack32, fail);
+        g.add(g.eax, total);
+        StoreStackPointer(g, whole, stack32);
+    }
+}
+
+void HostEmitter::StackGroupApart() {
+    Impl& g = *impl_;
+    g.jmp(g.group_join, Xbyak::CodeGenerator::T_NEAR);
+    g.L(g.group_apart);
+    g.pending = g.group_pending;
+}
+
+void HostEmitter::StackGroupEnd() {
+    Impl& g = *impl_;
+    // (Both ways count the same members: they owe the same amounts here.)
+    g.L(g.group_join);
+}
+
+void HostEmitter::StackGroupPush(unsigned bytes, uint32_t at) {
+    Impl& g = *impl_;
+    if (bytes == 2)
+        g.mov(g.word[g.rdx + at], g.cx);
+    else
+        g.mov(g.dword[g.rdx + at], g.ecx);
+}
+
+void HostEmitter::StackGroupPop(unsigned bytes, uint32_t at) {
+    Impl& g = *impl_;
+    if (bytes == 2)
+        g.movzx(g.eax, g.word[g.rdx + at]);
+    else
+        g.mov(g.eax, g.dword[g.rdx + at]);
+}
+
 void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t cs_limit, uint8_t* exit_code,
                              uint32_t word, bool stack_checked) {
     Impl& g = impl_->Flushed();
