@@ -723,3 +723,126 @@ TEST(DynarecComputedExits, HandlersAtTheSameAddressThroughAnotherCodeBaseAreNotT
             }
         }
 }
+
+namespace {
+
+// A dispatch in flat 32-bit code at 20000h whose handlers lie past its own
+// bytes on its page, one on the next page, and a RET back onto the page
+// (the table of dwords at 20080h, eight bytecodes at 20090h, ECX passes):
+//   start: xor esi,esi
+//   next:  movzx ebx,byte [esi+codes] ; inc esi ; and esi,7
+//          jmp [ebx*4+table]
+//   h1:    call sub1 ; xor edx,edi ; jmp next            (14h)
+//   h3:    dec ecx ; jnz next ; hlt                      (1Dh)
+//   sub1:  rol eax,1 ; add edi,eax ; ret                 (21h)
+//   h0:    add edx,eax ; inc eax ; jmp next              (26h, the last)
+//   h2:    add edx,3 ; jmp next                          (1000h)
+const Bytes kPageDispatch = {0x31, 0xF6, 0x0F, 0xB6, 0x9E, 0x90, 0x00, 0x02, 0x00, 0x46, 0x83, 0xE6, 0x07, 0xFF, 0x24,
+                             0x9D, 0x80, 0x00, 0x02, 0x00, 0xE8, 0x08, 0x00, 0x00, 0x00, 0x31, 0xFA, 0xEB, 0xE5, 0x49,
+                             0x75, 0xE2, 0xF4, 0xD1, 0xC0, 0x01, 0xC7, 0xC3, 0x01, 0xC2, 0x40, 0xEB, 0xD7};
+const Bytes kPageDispatchTable = {0x26, 0x00, 0x02, 0x00, 0x14, 0x00, 0x02, 0x00, 0x00, 0x10, 0x02, 0x00,
+                                  0x1D, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00, 0x02, 0x01, 0x00, 0x01, 0x03};
+const Bytes kPageDispatchH2 = {0x83, 0xC2, 0x03, 0xE9, 0xFA, 0xEF, 0xFF, 0xFF};
+constexpr uint32_t kPageDispatchAt = 0x20000, kPageDispatchH0 = kPageDispatchAt + 0x26,
+                   kPageDispatchH2At = kPageDispatchAt + 0x1000;
+constexpr uint32_t kPageDispatchHalt = kPageDispatchAt + 0x20;
+
+}  // namespace
+
+// A Pentium block that ran from the fetch window over its own page, with
+// paging off, goes from its computed exit (the dispatch's JMP, the RET)
+// into a target on that page past the target's tests of the window, when
+// the target's bytes came from the RAM page that window maps and CS's
+// limit reaches the page's end. Each row breaks one of those facts halfway
+// through: CS's limit cut inside h0 (its JMP's target within it, its
+// second instruction not: #GP there, through the page fault's gate to
+// "mov edi,cr2 ; hlt") or inside h2 on the next page (the limit past the
+// dispatch's page, h2's first instruction past it), h0's ADD rewritten as SUB under the slot that names
+// its block, paging turned on with the code's page mapped to a copy whose
+// h0 differs, and interrupts taken between slices with IF set; the handler
+// on the next page never goes that way. Whole chains and slices of 1-6
+// cycles, compared with the interpreter after every slice.
+TEST(DynarecComputedExits, TargetsOnTheJumpersOwnPageAreEnteredPastTheWindowOnlyWhereItHolds) {
+    enum class Break { kNothing, kLimit, kRewrite, kPaging, kInterrupts };
+    struct Row {
+        const char* what;
+        Break what_breaks;
+        uint32_t limit = 0, faults_at = 0;  // kLimit: CS's new limit, the EIP that faults
+    };
+    const Row rows[] = {
+        {"nothing broken", Break::kNothing},
+        {"CS's limit cut inside h0", Break::kLimit, kPageDispatchH0 + 1, kPageDispatchH0 + 2},
+        {"CS's limit cut inside h2, past the dispatch's page", Break::kLimit, kPageDispatchH2At + 1, kPageDispatchH2At},
+        {"h0 rewritten", Break::kRewrite},
+        {"paging turned on, h0 differing in the copy", Break::kPaging},
+        {"interrupts between slices", Break::kInterrupts}};
+    constexpr uint8_t kVector = 0x1E;
+    for (const Row& row : rows)
+        for (const uint32_t slice : {3000u, 6u}) {
+            SCOPED_TRACE(testing::Message() << row.what << ", slices " << slice);
+            Twin t(Mode::kFlat32, 5, Timing::kPentium);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            const bool whole = slice != 6;
+            // (The counting handler's gate among the fault handler's.)
+            CountingInterruptHandler(t, true, kVector);
+            t.Each([&](InterpMachine& m) {
+                std::memcpy(m.Ram() + 0x9000 + 8 * 13, m.Ram() + 0x9000 + 8 * 14, 8);
+                m.cpu.regs[1] = whole ? 8000 : 150;
+                if (row.what_breaks == Break::kInterrupts) m.cpu.eflags |= EFLAGS_IF;
+            });
+            t.Place(kPageDispatchTable, kPageDispatchAt + 0x80);
+            t.Place(kPageDispatchH2, kPageDispatchH2At);
+            t.Place(kPageDispatch, kPageDispatchAt);
+            t.RunAndCompare(whole ? 20 : 600, slice, !whole);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_FALSE(t.b.cpu.halted) << "the break lands before the end";
+            ExpectIndirectTargetsCurrent(d);
+            if (whole) {
+                bool noted = false;
+                for (const Dynarec::IndirectTarget& s : d.indirect_targets)
+                    noted = noted || (s.entry && s.window_page != Dynarec::kNone);
+                EXPECT_TRUE(noted) << "no target on the page has its way past the window";
+            }
+            switch (row.what_breaks) {
+                case Break::kNothing: break;
+                case Break::kLimit:
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.seg[SEG_CS].limit = row.limit;
+                        m.cpu.OnCodeSegmentChanged();
+                    });
+                    break;
+                case Break::kRewrite: t.Each([](InterpMachine& m) { m.Ram()[kPageDispatchH0] = 0x29; }); break;
+                case Break::kPaging:
+                    t.Each([](InterpMachine& m) {
+                        constexpr uint32_t kCopy = 0x32000, kEntry = kCopy | 7;
+                        std::memcpy(m.Ram() + kCopy, m.Ram() + kPageDispatchAt, 0x1000);
+                        m.Ram()[kCopy + (kPageDispatchH0 - kPageDispatchAt)] = 0x29;
+                        std::memcpy(m.Ram() + 0x181000 + (kPageDispatchAt >> 12) * 4, &kEntry, 4);
+                        m.cpu.WriteCr0(m.cpu.cr0 | CR0_PG);
+                        m.cpu.FlushTlb();
+                        m.cpu.fetch.length = 0;
+                    });
+                    break;
+                case Break::kInterrupts: break;
+            }
+            if (row.what_breaks == Break::kInterrupts) {
+                RunTakingInterrupts(t, whole ? 300 : slice, kVector);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_GT(t.b.cpu.regs[5], 0x40400u) << "no interrupt was taken";
+            } else {
+                t.RunAndCompare(whole ? 2000 : 20000, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+            }
+            ASSERT_TRUE(t.b.cpu.halted);
+            if (row.what_breaks == Break::kLimit) {
+                EXPECT_EQ(t.b.cpu.eip, 0x8804u) << "halted in the fault's handler";
+                uint32_t faulted = 0;
+                std::memcpy(&faulted, t.b.Ram() + t.b.cpu.regs[4] + 4, 4);
+                EXPECT_EQ(faulted, row.faults_at) << "#GP at the first instruction past the limit";
+            } else {
+                EXPECT_EQ(t.b.cpu.eip, kPageDispatchHalt + 1) << "ran to the program's HLT";
+                EXPECT_EQ(t.b.cpu.regs[1], 0u);
+            }
+            ExpectIndirectTargetsCurrent(d);
+        }
+}

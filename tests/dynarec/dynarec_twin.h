@@ -102,7 +102,14 @@ inline void ExpectIndirectTargetsCurrent(const Dynarec& d) {
         EXPECT_EQ(b.settled_entry, t.settled) << "slot " << i;
         EXPECT_EQ(b.past_target_entry, t.past_target) << "slot " << i;
         EXPECT_EQ(b.past_carried_entry ? b.past_carried_entry : b.past_target_entry, t.past_carried) << "slot " << i;
-        EXPECT_EQ(b.segment_needs, t.segment_needs) << "slot " << i;
+        EXPECT_EQ(b.segment_needs, t.held_key & Dynarec::kSegmentNeedBits) << "slot " << i;
+        // The way past the window's tests names the page the block's bytes
+        // came from, and only for a block with such an entry.
+        if (t.window_page != Dynarec::kNone) {
+            EXPECT_EQ(b.past_window_entry, t.past_window) << "slot " << i;
+            EXPECT_EQ(d.WindowPage(b), t.window_page) << "slot " << i;
+            EXPECT_EQ(b.crossing, 0u) << "slot " << i;
+        }
         EXPECT_EQ(b.linear, t.linear) << "slot " << i;
         EXPECT_EQ(Dynarec::IndirectSlot(t.linear), i);
     }

@@ -555,6 +555,14 @@ public:
         const uint64_t page = uint64_t(p - ram_base) >> 12;
         return page < ram_pages ? uint32_t(page) : kNone;
     }
+    // The RAM page a block's bytes were taken from, where its linear page's
+    // first byte lies at that RAM page's first byte (else kNone): two blocks
+    // on one linear page with the same one were made from the same bytes.
+    uint32_t WindowPage(const DynarecBlock& b) const {
+        const uint8_t* const start = b.guest_ptr - (b.linear & 0xFFFu);
+        const uint32_t page = RamPage(start);
+        return page != kNone && start == ram_base + uint64_t(page) * 4096u ? page : kNone;
+    }
 
     // Runs the compiled block at the processor's EIP: false when there is
     // none that may run (the execution is counted toward compiling one when
@@ -668,26 +676,30 @@ public:
         uint8_t* entry;    // its chained entry, null when the slot is empty
         uint8_t* settled;  // its settled entry
         uint32_t index;    // block index
-        // What the block needs at its entry besides the run's state, for an
-        // exit that goes past those tests (kNeeds* bits; kNeedsAll when it
-        // has no such entry), its entry past its own address and code size
-        // and its segments' mask (DynarecBlock::segment_needs).
-        uint8_t needs;
+        // The RAM page the block's bytes were taken from, for an exit from a
+        // block that ran from the fetch window over that same page (paging
+        // off): kNone unless past_window serves such an exit.
+        uint32_t window_page = kNone;
+        // Its entry past its own address and code size (held_key says what
+        // the block needs at its entry besides the run's state).
         uint8_t* past_target;
-        uint64_t segment_needs;
+        // Its entry past its tests of the fetch window as well, for an exit
+        // that proved the window over the block's page holds it whole.
+        uint8_t* past_window;
         // Its entry past past_target's test of the cycles the Pentium's
         // accounting carries over as well, for an exit whose block cannot
         // have left any (past_target itself when the entry has no such
         // test).
         uint8_t* past_carried;
-        // needs and segment_needs in one word (HeldKey), for an exit's
-        // single test of both: kNeverHeld in an empty slot and in one
-        // without past_target.
+        // What the block needs at its entry besides the run's state (kNeeds*
+        // bits) and its segments' mask (DynarecBlock::segment_needs) in one
+        // word (HeldKey), for an exit's single test of both: kNeverHeld in an
+        // empty slot and in one without past_target.
         uint64_t held_key = kNeverHeld;
     };
-    // IndirectTarget::needs: paging off, the bus's map as it reads RAM
-    // directly, a 16-bit or a 32-bit code segment; an exit holding only some
-    // of them finds bits outside its own.
+    // What a slot's block needs (in its held key): paging off, the bus's
+    // map as it reads RAM directly, a 16-bit or a 32-bit code segment; an
+    // exit holding only some of them finds bits outside its own.
     static constexpr uint8_t kNeedsFlat = 1, kNeedsDirect = 2, kNeedsCode16 = 4, kNeedsCode32 = 8, kNeedsAll = 0xFF;
     // The bits DynarecBlock::segment_needs may have (two in each of the
     // first six bytes, the stack's byte, six above it); the needs go into
@@ -705,7 +717,8 @@ public:
     }
     static_assert(sizeof(IndirectTarget) == 64 && offsetof(IndirectTarget, cs_base) == 4 &&
                       offsetof(IndirectTarget, entry) == 8 && offsetof(IndirectTarget, settled) == 16 &&
-                      offsetof(IndirectTarget, past_target) == 32 && offsetof(IndirectTarget, past_carried) == 48 &&
+                      offsetof(IndirectTarget, window_page) == 28 && offsetof(IndirectTarget, past_target) == 32 &&
+                      offsetof(IndirectTarget, past_window) == 40 && offsetof(IndirectTarget, past_carried) == 48 &&
                       offsetof(IndirectTarget, held_key) == 56,
                   "the compiled entries and exits read it");
     static constexpr uint32_t kIndirectSlots = 4096;
@@ -988,6 +1001,9 @@ public:
     // and where they read RAM directly (null: nowhere).
     bool compile_flat = false;
     const uint8_t* compile_direct_ram = nullptr;
+    // While a block is compiled: its record (its address, bytes and span
+    // as decoded, for the exits that lead past a target's tests).
+    const DynarecBlock* compile_block = nullptr;
     uint32_t compile_direct_limit = 0, compile_plain_limit = 0, compile_write_limit = 0, compile_high_plain_limit = 0;
     bool compile_plain_used = false;  // a fully timed run's access timed by it
     // While a block is compiled: whether nothing in it can change a

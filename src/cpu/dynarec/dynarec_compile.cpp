@@ -7990,6 +7990,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     }
     EmitSharedStubs(cpu);
     KeepAheadResident();
+    compile_block = &b;
     compile_segments_kept = false;
     // Paging off: the block's accesses need not look at CR0 (its entries
     // check it), and its reads of the conventional memory go straight there.

@@ -320,11 +320,17 @@ void Dynarec::NoteIndirectTarget(uint32_t index) {
     t.entry = b.chain_entry;
     t.settled = b.settled_entry;
     t.cs_base = b.linear - b.eip;
-    t.needs = b.past_target_entry ? NeedsOf(b.flat, b.direct, b.default_size) : kNeedsAll;
     t.past_target = b.past_target_entry;
     t.past_carried = b.past_carried_entry ? b.past_carried_entry : b.past_target_entry;
-    t.segment_needs = b.segment_needs;
-    t.held_key = HeldKey(b.segment_needs, t.needs);
+    t.held_key = HeldKey(b.segment_needs, b.past_target_entry ? NeedsOf(b.flat, b.direct, b.default_size) : kNeedsAll);
+    // The entry past the window's tests is made only for a block whose
+    // bytes all lie on its page at EIPs from 0 on, made with paging off
+    // (ChainEntry); the page it names is the RAM page those bytes came
+    // from, which an exit compares with the one its own window maps.
+    if (b.past_window_entry && !b.crossing) {
+        t.past_window = b.past_window_entry;
+        t.window_page = WindowPage(b);
+    }
     indirect_targets[IndirectSlot(b.linear)] = t;
 }
 
@@ -406,6 +412,18 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // with paging off: only a walk of the page tables carries cycles over
     // inside a block.
     held.no_carried = compile_flat && c.pentium;
+    // Such a block ran from the window over its own page (its entry found
+    // it there, none of its bytes on the next page, and nothing it runs
+    // changes CS, paging, the map or the window): a target it finds on that
+    // page, at the host page that window maps, needs none of the window's
+    // tests once CS's limit reaches the page's end.
+    const DynarecBlock* const a = compile_block;
+    if (held.no_carried && a && !a->crossing && a->span) {
+        held.window_linear = a->linear & ~0xFFFu;
+        held.window_page = WindowPage(*a);
+        held.window_last_eip = a->eip + (0xFFFu - (a->linear & 0xFFFu));
+        if (held.window_last_eip < a->eip) held.window_page = kNone;
+    }
     // One that loads data segments in real mode (keeps_run_state alone)
     // takes none of the segments' limits it tested as held here: the
     // target's settled entry, which tests them again.

@@ -1199,6 +1199,16 @@ public:
         // The block leaves no cycles carried over (it was entered with none
         // and nothing it runs adds any): the slot's past_carried serves.
         bool no_carried = false;
+        // The block ran from the fetch window over its own page, which its
+        // entry found and nothing it runs changes (paging off, none of its
+        // bytes on the next page): that page's linear address, the RAM page
+        // it maps to and the page's last EIP (at most 0x7FFFFFFF). A target
+        // whose slot names that RAM page (its bytes all on it, taken from
+        // there) at a linear address on the same page lies in that window
+        // whenever CS's limit reaches the page's last EIP: the exit then
+        // goes into its entry past the window's tests. window_page kNone:
+        // none such.
+        uint32_t window_linear = 0, window_page = 0xFFFFFFFFu, window_last_eip = 0;
         uint8_t* unheld_segments_site = nullptr;
     };
     void ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,

@@ -1186,6 +1186,23 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
             g.dq(held->unheld_key);
             g.test(g.qword[g.r8 + g.rcx * 8 + 56], g.r9);
             g.jnz(needs_more);
+            if (held->no_carried && held->window_page != 0xFFFFFFFFu && held->window_last_eip <= 0x7FFFFFFFu) {
+                // A target on this block's page, taken from the RAM page the
+                // window maps it to, with CS's limit at or past the page's
+                // last EIP (the window then runs to the page's end): its
+                // entry past the window's tests (the slot's past_window,
+                // which leaves by the plain exit wherever it refuses).
+                Spot other_page;
+                g.lea(g.r9d, g.ptr[g.rax + int32_t(0u - held->window_linear)]);
+                g.cmp(g.r9d, 0xFFF);
+                g.ja(other_page);
+                g.cmp(g.dword[g.r8 + g.rcx * 8 + 28], held->window_page);
+                g.jne(other_page);
+                g.cmp(g.qword[g.cpu + c.fetch_limit], held->window_last_eip);
+                g.jl(other_page);
+                g.jmp(g.qword[g.r8 + g.rcx * 8 + 40]);
+                g.L(other_page);
+            }
             g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + (held->no_carried ? 48 : 32)]);
             g.lea(g.rdx, g.ptr[g.rip + jump]);
             g.jmp(g.rax);
