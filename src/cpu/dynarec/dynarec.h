@@ -1324,6 +1324,9 @@ public:
     // Conditional jumps in those runs whose taken way is charged in line
     // and leaves for the target's block straight.
     uint64_t timed_run_branches_chained = 0;
+    // SETccs of registers in those runs, each moving the noted start on by
+    // its outcome (HostEmitter::TimedRunOutcome).
+    uint64_t timed_run_outcomes_compiled = 0;
     // Pentium blocks that go on through a short JMP back to code below all
     // they took before it (a handler's jump back to its dispatch), and of
     // their jumps those the block's Pentium run goes on past.

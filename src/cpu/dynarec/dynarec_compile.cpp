@@ -5591,6 +5591,14 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                                     !d.site.misalign && (!across || (plain && p.inline_layout.paging_off && b.flat));
         // (A form in an interrupt shadow counts it down after its charge.)
         timed_member[i] = uint8_t(!charged_inline || p.shadow_forms[i] ? 0 : plain ? 1 : branch && !across ? 2 : 0);
+        // A SETcc of a register charged in line, whose count its outcome
+        // tells: a register form whose step the run takes as the count when
+        // its condition failed, the byte it set moving the noted start on by
+        // the difference (TimedRunOutcome).
+        if (d.inline_charge && d.charge == setcc_charge && d.site.set_outcome && own_form && d.site.fetch &&
+            !d.site.stack && !d.site.misalign && !d.site.branch && d.site.access_class == 0 && !across &&
+            !p.shadow_forms[i])
+            timed_member[i] = 8;
     }
     // The jump back to the block's start closing it, a JMP or a conditional
     // jump whose charge folds the waits into its step when taken, ends such
@@ -6802,8 +6810,26 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                timed_member[k + 1] && p.joined && inline_layout.paging_off && !ChecksNextPage(first + k + 1) &&
                !OnNextPage(first + k + 1);
     };
+    // A SETcc member (8) is followed by members that store no state of the
+    // one before them on a way out: register forms, other such SETccs, or
+    // the jump back closing the run. Its count is not its step, so every
+    // way out that would store it as the member just before is kept away;
+    // nor is it the last member, whose count the settle stores.
+    const auto outcome_fits = [&](uint32_t k) {
+        for (uint32_t j = k + 1;; ++j) {
+            if (j >= n || ChecksNextPage(first + j)) return false;
+            if (timed_member[j] == 1) return true;
+            if (timed_member[j] == 4) return j + 1 == n && !CountsLoop(entries[first + j]);
+            if (timed_member[j] != 8) return false;
+        }
+    };
+    if (timed_member[i] == 8 && !outcome_fits(i)) return 0;
+    // (A run is two members at least: a SETcc that does not fit after the
+    // first leaves that one alone, as without it.)
+    if (timed_member[i + 1] == 8 && !outcome_fits(i + 1)) return 0;
     while (i + count < n && timed_member[i + count]) {
         const uint8_t kind = timed_member[i + count];
+        if (kind == 8 && !outcome_fits(i + count)) break;
         const bool within = returns_within(i + count);
         // (A form across the page's end leaves at itself when the block's
         // bytes on the next page changed.)
@@ -6874,6 +6900,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     }
     tr.prefix_steps = start_of[count - 1];
     tr.last_step = step_of[count - 1];
+    for (uint32_t k = i; k + 1 < i + count; ++k)
+        if (timed_member[k] == 8 && decisions[k].site.set_extra > 0)
+            tr.outcome_slack += uint32_t(decisions[k].site.set_extra);
     tr.last_written = decisions[i + count - 1].site.written;
     tr.last_base = decisions[i + count - 1].site.base;
     tr.limit = limit_offset;
@@ -6973,7 +7002,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     for (uint32_t k = i; k + 1 < i + count; ++k) {
         const uint8_t kind = timed_member[k];
         const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
-        if (kind != 2 && kind != 3 && kind != 5 &&
+        // (A SETcc's outcome moves the noted start, not that register.)
+        if (kind != 2 && kind != 3 && kind != 5 && kind != 8 &&
             !(kind == 1 && (path == BlockTranslator::kCachedForm || BusRunOwnForm(cpu, entries[first + k], path))))
             tr.waits_held = false;
     }
@@ -7022,11 +7052,19 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                     entries[first + k].length, back, site.written, site.base, step_of[k - i],
                                     trampoline_exit, kExitEnd, k == i);
     };
+    // (Without a budget, whose start left the whole room, the room the SETcc
+    // members after it may still take.)
+    const auto slack_after = [&](uint32_t k) {
+        uint32_t slack = 0;
+        for (uint32_t j = k + 1; j + 1 < i + count && !tr.access_budget; ++j)
+            if (timed_member[j] == 8 && decisions[j].site.set_extra > 0) slack += uint32_t(decisions[j].site.set_extra);
+        return slack;
+    };
     const auto access_charge = [&](uint32_t k, bool before_operation = false) {
         const HostEmitter::InlineChargeSite& site = decisions[k].site;
         h.TimedRunAccessCharge(inline_layout, facts_check, tr, join_at(k + 1), start_of[count - 1] - start_of[k - i],
                                entries[first + k].length, start_of[count - 1] - start_of[k + 1 - i], site.written,
-                               site.base, step_of[k - i], k == i, before_operation);
+                               site.base, step_of[k - i], k == i, before_operation, slack_after(k));
     };
     // A member's charge site whose check leaves out its segments' bases
     // where they are known to be 0.
@@ -7386,6 +7424,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             if (xf.opcode == 0x8C) ++timed_run_segment_compiled;
             EmitOwnForm(h, cpu, x, BlockBytes(b), length, trampoline_exit, none,
                         UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
+            if (timed_member[k] == 8) {
+                h.TimedRunOutcome(tr, decisions[k].site.set_byte, decisions[k].site.set_extra);
+                ++timed_run_outcomes_compiled;
+            }
         }
     }
     h.EndTakenWaySave();
@@ -7791,7 +7833,8 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         }
         if (join_at == Dynarec::kNone && p.pentium_member[i] && PentiumRunLength(p, i) > 1)
             join_at = i + EmitPentiumRun(h, cpu, b, p, i);
-        if (join_at == Dynarec::kNone && (p.timed_member[i] == 1 || p.timed_member[i] == 3 || p.timed_member[i] == 5) &&
+        if (join_at == Dynarec::kNone &&
+            (p.timed_member[i] == 1 || p.timed_member[i] == 3 || p.timed_member[i] == 5 || p.timed_member[i] == 8) &&
             i + 1 < n && p.timed_member[i + 1]) {
             // (A run emitted takes it at its start; none emitted, nothing was.)
             if (const uint32_t count = EmitTimedRun(h, cpu, b, p, i))

@@ -1712,6 +1712,12 @@ public:
         // start's checks and its first member's leave, and a next
         // instruction taken one by one.
         bool onward_owed = false;
+        // The cycles SETcc members before the last may add past their
+        // counts when their conditions turn out the dearer way (the sum of
+        // their positive differences, TimedRunOutcome): the start's limit
+        // tests and the budget leave that room, so that every member before
+        // the last still starts below the limit.
+        uint32_t outcome_slack = 0;
     };
     // The access class whose waits a timed run's member's access takes: a
     // push's write (2) or a pop's read (1) for a stack form, a read for a
@@ -1870,9 +1876,11 @@ public:
     // holds its wait total, it comes between a CMP's operand save and its
     // compare (EIP and the count already past it): EAX and ECX are kept,
     // and the compare still counts as the save's own, for the host's flags.
+    // slack: the cycles SETcc members after it may still add past their
+    // counts (TimedRun::outcome_slack), kept below the limit as well.
     void TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r, unsigned index,
                               uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
-                              uint32_t step, bool first = false, bool before_operation = false);
+                              uint32_t step, bool first = false, bool before_operation = false, uint32_t slack = 0);
     // A store's exit after it wrote into the block's own bytes (EIP and the
     // count past it): answers code that takes its waits, stores the state
     // its charge one by one leaves (as TimedRunAccessCharge does when it
@@ -1902,6 +1910,12 @@ public:
     // last member) and leaves by exit_code with the word the jump set.
     uint8_t* TimedRunJumpLeave(const InlineChargeLayout& l, const TimedRun& r, uint8_t written, uint8_t base,
                                uint32_t step, uint8_t* exit_code, bool first = false);
+    // After a run's SETcc of a register, whose count is the run's step for
+    // it plus `extra` when its condition held: the byte it has just set
+    // (processor offset set_byte, 0 or 1) times extra moves the noted start
+    // on, so that the members after it, their ways out and the settle count
+    // the cycles its outcome took. RAX is lost.
+    void TimedRunOutcome(const TimedRun& r, uint32_t set_byte, int32_t extra);
     // In the other way, before the member branch `index` goes on at.
     void TimedRunJoin(unsigned index);
     static constexpr unsigned kTimedRunBranches = 16;

@@ -1772,7 +1772,12 @@ void SteadyPassEnter(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
     const uint32_t interlock = r.without_interlock && !r.first_interlock ? 0 : uint32_t(interlocked);
     g.lea(g.rcx, g.ptr[g.cycles + (r.prefix_steps + interlock)]);
     if (r.first_interlock) g.mov(g.byte[g.run + r.first_interlock], uint8_t(interlock));
-    g.cmp(g.rcx, g.qword[g.run + r.limit]);
+    if (r.outcome_slack) {
+        g.lea(g.rax, g.ptr[g.rcx + r.outcome_slack]);
+        g.cmp(g.rax, g.qword[g.run + r.limit]);
+    } else {
+        g.cmp(g.rcx, g.qword[g.run + r.limit]);
+    }
     // (A run holding its wait total comes in with it: the fraction the
     // settle left in R9D, also stored.)
     const auto enter = [&] {
@@ -2000,6 +2005,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         c.mov(c.eax, c.dword[c.cpu + l.wait_accumulator]);
         c.shr(c.eax, 16);
         c.add(c.rax, c.rcx);
+        if (r.outcome_slack) c.add(c.rax, r.outcome_slack);
         c.cmp(c.rax, c.qword[c.run + r.limit]);
         c.jae(c.other_way, CG::T_NEAR);
     };
@@ -2037,7 +2043,12 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         }
         if (r.first_interlock) g.mov(g.byte[g.run + r.first_interlock], 0);
         g.lea(g.rcx, g.ptr[g.cycles + r.prefix_steps]);
-        g.cmp(g.rcx, g.qword[g.run + r.limit]);
+        if (r.outcome_slack) {
+            g.lea(g.rax, g.ptr[g.rcx + r.outcome_slack]);
+            g.cmp(g.rax, g.qword[g.run + r.limit]);
+        } else {
+            g.cmp(g.rcx, g.qword[g.run + r.limit]);
+        }
         g.jae(refused, CG::T_NEAR);
         const uint8_t* const joined = g.JoinHere();
         ++timed_runs_onward_;
@@ -2091,6 +2102,9 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         // which costs time but no exactness. The limit is above the start.
         g.mov(g.rax, g.qword[g.run + r.limit]);
         g.sub(g.rax, g.rcx);
+        // (Less the room SETcc outcomes may take: still above 0, as the
+        // start's test left it.)
+        if (r.outcome_slack) g.sub(g.rax, r.outcome_slack);
         g.mov(g.edx, 0xFFFF);
         g.cmp(g.rax, g.rdx);
         g.cmova(g.rax, g.rdx);
@@ -2812,8 +2826,8 @@ void HostEmitter::TimedRunMoveCheck(const InlineChargeLayout& l, const FactsChec
 
 void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                        unsigned index, uint32_t at_back, uint32_t length, uint32_t back,
-                                       uint8_t written, uint8_t base, uint32_t step, bool first,
-                                       bool before_operation) {
+                                       uint8_t written, uint8_t base, uint32_t step, bool first, bool before_operation,
+                                       uint32_t slack) {
     const bool at_save = impl_->StraightFrom(impl_->saved_at);
     // Its way out at the limit leaves the way on (the copies hold past it).
     const Impl::Copies::Kept kept(*impl_, true);
@@ -2856,6 +2870,7 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
             g.add(whole.cvt64(), g.rsi);
         else
             g.add(whole.cvt64(), g.qword[g.run + r.step_start]);
+        if (slack) g.add(whole.cvt64(), slack);
         g.cmp(whole.cvt64(), g.qword[g.run + r.limit]);
     }
     // At the limit the run goes on one by one, out of the way on.
@@ -2931,7 +2946,9 @@ void HostEmitter::TimedRunReturnCharge(const InlineChargeLayout& l, const FactsC
     Spot elsewhere, over;
     g.cmp(g.at, back_at);
     g.jne(elsewhere, CG::T_NEAR);
-    // (The whole waits so far are in the noted start now.)
+    // (The whole waits so far are in the noted start now; the SETcc members
+    // after it may add their room still.)
+    if (r.outcome_slack) g.add(g.rax, r.outcome_slack);
     g.cmp(g.rax, g.qword[g.run + r.limit]);
     g.jae(over, CG::T_NEAR);
     // Both ways store what the RET's charge one by one leaves (EDX holds
@@ -2971,6 +2988,21 @@ void HostEmitter::TimedRunReturnCharge(const InlineChargeLayout& l, const FactsC
         store(c);
         c.jmp(c.run_branches[index], CG::T_NEAR);
     });
+}
+
+void HostEmitter::TimedRunOutcome(const TimedRun& r, uint32_t set_byte, int32_t extra) {
+    if (!extra) return;
+    // Neither EIP nor the count is read: nothing pending is flushed, and
+    // the copies of registers hold past it (ESI and EDI untouched; RSI,
+    // holding the noted start, is no copy then). The byte's store is read
+    // here, so that a later store over the register leaves it in place.
+    Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
+    g.FieldRead(set_byte, 1);
+    g.movzx(g.eax, g.byte[g.cpu + set_byte]);
+    if (extra != 1) g.imul(g.rax, g.rax, extra);
+    g.add(g.qword[g.run + r.step_start], g.rax);
+    if (g.run_start_in_rsi) g.add(g.rsi, g.rax);
 }
 
 void HostEmitter::TimedRunJoin(unsigned index) { impl_->Flushed().L(impl_->run_branches[index]); }

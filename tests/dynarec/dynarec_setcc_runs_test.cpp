@@ -1,0 +1,208 @@
+// A SETcc of a register inside a fully timed 486 run: its count depends on
+// whether its condition held, which the run learns only from the byte it
+// set, so the cycles of every member after it, of their ways out and of the
+// run's settle move by that outcome. Each loop sets bytes from compares on
+// data that changes from pass to pass (random RAM under a walking pointer),
+// with the SETccs among reads, two-access runs, branches, stores and the
+// closing jump, and must stay in step with the interpreter in the shortest
+// slices (where runs reach their limit inside) and with interrupts.
+
+#include <gtest/gtest.h>
+
+#include "dynarec_twin.h"
+
+namespace {
+
+struct SetccRunCase {
+    const char* what;
+    bool real;   // real mode, else flat and paged 32-bit code
+    Bytes body;  // between mov (e)cx,passes and dec (e)cx / jnz
+    // The loop's own closing instead (the body then ends in its jump back).
+    bool closes_itself = false;
+    // A SETcc joins a run (not one before a form whose way out would store
+    // the SETcc's count as its own).
+    bool joins = true;
+};
+
+// 32-bit bodies walk EBX through the random RAM (Prepare); the real-mode
+// ones walk BX through DS at 30000h.
+const SetccRunCase kSetccRunCases[] = {
+    {"between two reads, the budget their run works out leaving room for the outcomes",
+     false,
+     {0x8B, 0x03,        // mov eax,[ebx]
+      0x39, 0xD0,        // cmp eax,edx
+      0x0F, 0x92, 0xC0,  // setb al
+      0x01, 0xC6,        // add esi,eax
+      0x03, 0x53, 0x04,  // add edx,[ebx+4]
+      0x0F, 0x9F, 0xC4,  // setg ah
+      0x31, 0xC7,        // xor edi,eax
+      0x8B, 0x6B, 0x08,  // mov ebp,[ebx+8]
+      0x01, 0xEE,        // add esi,ebp
+      0x43}},            // inc ebx
+    {"three in a row into low and high bytes, read back whole",
+     false,
+     {0x8B, 0x03,        // mov eax,[ebx]
+      0x39, 0xF0,        // cmp eax,esi
+      0x0F, 0x98, 0xC2,  // sets dl
+      0x0F, 0x91, 0xC6,  // setno dh
+      0x0F, 0x9A, 0xC4,  // setp ah
+      0x01, 0xD6,        // add esi,edx
+      0x01, 0xC6,        // add esi,eax
+      0x43}},            // inc ebx
+    {"right before a branch, which ends the run before it",
+     false,
+     {0x8B, 0x03,        // mov eax,[ebx]
+      0x39, 0xF0,        // cmp eax,esi
+      0x0F, 0x93, 0xC2,  // setae dl
+      0x72, 0x02,        // jb +2
+      0x01, 0xC6,        // add esi,eax
+      0x01, 0xD7,        // add edi,edx
+      0x43},             // inc ebx
+     false,
+     false},
+    {"right before a store and a read",
+     false,
+     {0x8B, 0x03,        // mov eax,[ebx]
+      0x39, 0xF0,        // cmp eax,esi
+      0x0F, 0x9C, 0xC0,  // setl al
+      0x89, 0x45, 0x00,  // mov [ebp],eax
+      0x03, 0x33,        // add esi,[ebx]
+      0x83, 0xC5, 0x04,  // add ebp,4
+      0x43},             // inc ebx
+     false,
+     false},
+    {"a scan of one read a pass, the run its whole loop",
+     false,
+     {0x8A, 0x03,        // mov al,[ebx]
+      0x43,              // inc ebx
+      0x3C, 0x60,        // cmp al,60h
+      0x0F, 0x97, 0xC2,  // seta dl
+      0x3C, 0xA0,        // cmp al,0A0h
+      0x0F, 0x92, 0xC6,  // setb dh
+      0x20, 0xF2,        // and dl,dh
+      0x01, 0xD6}},      // add esi,edx
+    {"first in the block and right before the jump back",
+     false,
+     {0x0F, 0x92, 0xC0,  // setc al
+      0x01, 0xC6,        // add esi,eax
+      0x13, 0x3B,        // adc edi,[ebx]
+      0x43,              // inc ebx
+      0x49,              // dec ecx
+      0x0F, 0x95, 0xC2,  // setnz dl
+      0x75, 0xF2},       // jnz to the setc
+     true},
+    {"a SETcc of a high byte after the loop's only read",
+     false,
+     {0x03, 0x06,          // add eax,[esi]
+      0x39, 0xD8,          // cmp eax,ebx
+      0x0F, 0x92, 0xC7,    // setb bh
+      0x01, 0xD8,          // add eax,ebx
+      0x83, 0xC6, 0x04}},  // add esi,4
+    {"its register written over by the next member",
+     false,
+     {0x8B, 0x03,        // mov eax,[ebx]
+      0x39, 0xF0,        // cmp eax,esi
+      0x0F, 0x9E, 0xC6,  // setle dh
+      0x89, 0xC2,        // mov edx,eax
+      0x0F, 0x94, 0xC2,  // sete dl
+      0x8D, 0x34, 0x72,  // lea esi,[edx+esi*2]
+      0x43}},            // inc ebx
+    {"a scan in real mode",
+     true,
+     {0x8A, 0x07,        // mov al,[bx]
+      0x43,              // inc bx
+      0x3C, 0x60,        // cmp al,60h
+      0x0F, 0x9E, 0xC2,  // setle dl
+      0x3C, 0xA0,        // cmp al,0A0h
+      0x0F, 0x97, 0xE6,  // seta dh
+      0x00, 0xF2,        // add dl,dh
+      0x01, 0xD6}},      // add si,dx
+};
+
+std::vector<Mode> ModesOf(const SetccRunCase& c) {
+    if (c.real) return {Mode::kReal};
+    return {Mode::kFlat32, Mode::kPaged32};
+}
+
+Bytes LoopOf(const SetccRunCase& c, uint16_t passes) {
+    if (!c.closes_itself) return CountedLoopOf(c.body, passes, false, !c.real);
+    Bytes code = {0xB9, uint8_t(passes), uint8_t(passes >> 8)};
+    if (!c.real) code.insert(code.end(), {0x00, 0x00});
+    code.insert(code.end(), c.body.begin(), c.body.end());
+    code.push_back(0xF4);
+    return code;
+}
+
+void Prepare(Twin& t, const SetccRunCase& c, Mode mode, uint16_t passes) {
+    // (Blocks made once the loop's start is counted: the loop one block.)
+    t.a.cpu.dynarec->compile_threshold = 3;
+    t.Place(LoopOf(c, passes));
+    t.Each([&](InterpMachine& m) {
+        if (c.real) {
+            m.cpu.seg[SEG_DS].selector = 0x3000;
+            m.cpu.seg[SEG_DS].base = 0x30000;
+        } else {
+            // (Flat, from plain RAM into the video page at 40000h late in
+            // the loop, whose reads then wait longer, which a run's budget
+            // and charges compare with the limit; paged, in that page.)
+            m.cpu.regs[3] = mode == Mode::kFlat32 ? 0x3FE80 : 0x40100;
+        }
+    });
+}
+
+// The loop ran to its end compiled, its SETccs members of runs on the
+// fully timed loops.
+void ExpectCompiledWithOutcomes(Twin& t, const SetccRunCase& c, Timing timing) {
+    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+    if (c.joins && timing == Timing::kFull486Cached) {
+        EXPECT_GT(t.a.cpu.dynarec->timed_run_outcomes_compiled, 0u) << "no SETcc joined a run";
+    }
+}
+
+TEST(DynarecSetccRuns, SetccInsideRunsMatchesTheInterpreter) {
+    for (const SetccRunCase& c : kSetccRunCases) {
+        for (const Mode mode : ModesOf(c)) {
+            for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", slices up to " << slice << " cycles");
+                    Twin t(mode, 4, timing);
+                    Prepare(t, c, mode, 400);
+                    // (The fully timed loops keep the last instruction's step
+                    // as the interpreter's too: compared after every slice.)
+                    if (timing == Timing::kCycles486)
+                        RunLoopToItsHalt(t, slice, false, 0);
+                    else
+                        t.RunSlicesWithSteps(slice, 40000);
+                    ASSERT_FALSE(HasFailure());
+                    EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
+                    ExpectCompiledWithOutcomes(t, c, timing);
+                }
+            }
+        }
+    }
+}
+
+TEST(DynarecSetccRuns, InterruptsBetweenSlicesFindTheOutcomesCounted) {
+    for (const SetccRunCase& c : kSetccRunCases) {
+        for (const Mode mode : ModesOf(c)) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.what << ", mode " << int(mode) << ", slices up to " << slice << " cycles");
+                Twin t(mode, 4, Timing::kFull486Cached);
+                CountingInterruptHandler(t, !c.real, 0x1E);
+                Prepare(t, c, mode, 300);
+                t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+                const uint32_t handled_before = t.a.cpu.regs[5];
+                RunTakingInterrupts(t, slice, 0x1E);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_NE(t.a.cpu.regs[5], handled_before) << "no interrupt was taken";
+                if (c.joins) {
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_outcomes_compiled, 0u) << "no SETcc joined a run";
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
