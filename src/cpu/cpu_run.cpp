@@ -445,6 +445,13 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     const bool exec_stop = debug_state.exec_stop_armed != 0;
     Dynarec* const blocks = dynarec && dynarec->enabled && P::RunsBlocks(t) ? dynarec : nullptr;
     bool block_start = true;
+    // A run that starts where the one before it stopped (a slice ended
+    // there, no transfer in between) goes on in sequence: control did not
+    // arrive there, and counted as an arrival it would at last make a block
+    // at almost every instruction of a long-running loop. It counts for
+    // less (Dynarec::resumed_arrival); a block made there runs.
+    uint32_t arrival =
+        blocks && blocks->run_end_linear == seg[SEG_CS].base + eip ? blocks->resumed_arrival : Dynarec::kArrival;
     // The step before ran an element of a repeated string instruction
     // already under way (dynarec_string.h: RunStringElementsInBulk).
     bool rep_resumed = false;
@@ -506,7 +513,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         if (blocks && (block_start || resume_in_block) && cache && !debug_state.disasm_on_execute &&
             shadow_count == 0 && !*recheck && !(stop_for_interrupts && (eflags & EFLAGS_IF)) &&
             !(exec_stop && ExecBreakpointInBlockReach(*this, seg[SEG_CS].base + eip)) && P::BlockReady(t) &&
-            (resume_in_block ? blocks->ReadyToResume(*this) : blocks->Ready(*this, true))) {
+            (resume_in_block ? blocks->ReadyToResume(*this) : blocks->Ready(*this, arrival))) {
             DynarecRunRecord run;
             run.eip = eip;
             run.eflags = eflags;
@@ -561,6 +568,12 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 refill = false;
                 interpret_next = true;
             }
+        }
+        // A position reached in sequence was looked up (and counted for
+        // less): only a transfer after it makes the next one a block's start.
+        if (arrival != Dynarec::kArrival) {
+            block_start = false;
+            arrival = Dynarec::kArrival;
         }
         if (resume_in_block && rep.pending) {
             block_resume_refused = true;
@@ -706,6 +719,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         }
         if (stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0) break;
     }
+    if (blocks) blocks->run_end_linear = seg[SEG_CS].base + eip;
     result.cycles = cycles;
     result.instructions = count;
     result.completed = completed;

@@ -159,6 +159,9 @@ struct Twin {
         EXPECT_TRUE(a.cpu.SetDynarec(true));
         // Every position compiles at its first arrival, however short its block.
         a.cpu.dynarec->compile_threshold = 1;
+        // ... and wherever a slice ended (a run that goes on there counts
+        // as much as one that arrived by a transfer).
+        a.cpu.dynarec->resumed_arrival = Dynarec::kArrival;
         a.cpu.dynarec->min_instructions = 1;
         ApplyTiming(a, ta, timing, kinds);
         ApplyTiming(b, tb, timing, kinds);

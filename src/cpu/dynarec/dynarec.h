@@ -571,16 +571,29 @@ public:
     // run loop; another loop's first run drops them all.
     bool RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind loop);
 
+    // The weights of an arrival toward the threshold: control arrived by a
+    // transfer (or a block ended), or a run went on in sequence where the
+    // run before it stopped. Slices end anywhere in a loop, and a block made
+    // where one ended serves only the runs that start there, each for the
+    // rest of a pass: such places are made blocks of at eight times the
+    // count, where they are taken up again that often.
+    static constexpr uint32_t kArrival = 8;
+    static constexpr uint32_t kResumedArrival = 1;
+    // The weight of a run's start where the run before it stopped (tests
+    // that want blocks wherever slices end, as a threshold of one wants them
+    // wherever control arrives, give it kArrival).
+    uint32_t resumed_arrival = kResumedArrival;
     // Before RunBlock, inline in the run loops: whether a block at the
     // processor's CS:EIP may run or is due to be compiled. Most positions
     // have no compiled block: a bit per slot of linear addresses tells, and
-    // arrivals (count set) are counted per slot until they reach the
+    // arrivals are counted per slot with their weight until they reach the
     // threshold, before any block record is looked up.
-    bool Ready(const Cpu& cpu, bool count) {
+    bool Ready(const Cpu& cpu, uint32_t weight) {
         const uint32_t slot = Slot(cpu.seg[SEG_CS].base + cpu.eip);
         arrived_ = false;
         if (compiled_slots[slot >> 6] >> (slot & 63) & 1) return true;
-        if (!count || ++arrivals[slot] < compile_threshold) return false;
+        arrivals[slot] = uint16_t(arrivals[slot] + weight);
+        if (arrivals[slot] < uint64_t(compile_threshold) * kArrival) return false;
         arrivals[slot] = 0;
         arrived_ = true;
         return true;
@@ -598,8 +611,10 @@ public:
     // which it then counts, so the cached path may go on.
     bool WantsJumpTarget(uint32_t linear) {
         const uint32_t slot = Slot(linear);
-        if ((compiled_slots[slot >> 6] >> (slot & 63) & 1) || arrivals[slot] + 1u >= compile_threshold) return true;
-        ++arrivals[slot];
+        if ((compiled_slots[slot >> 6] >> (slot & 63) & 1) ||
+            arrivals[slot] + uint64_t(kArrival) >= uint64_t(compile_threshold) * kArrival)
+            return true;
+        arrivals[slot] = uint16_t(arrivals[slot] + kArrival);
         return false;
     }
 
@@ -613,6 +628,9 @@ public:
     // compiled saves tens: most positions a boot reaches a few dozen times
     // never earn that back, and code that loops passes the count at once.
     uint32_t compile_threshold = 64;
+    // The linear address at which the run loop's last run stopped; a run
+    // that starts there again arrives in sequence (resumed_arrival).
+    uint32_t run_end_linear = 0xFFFFFFFFu;
     uint32_t max_instructions = 64;
     // Fewer translated instructions than this are left to the run loop's
     // own paths, which run them as fast, unless they loop back to their
