@@ -98,6 +98,26 @@ FlagUse BitTestFlagUse(unsigned bytes) { return {0, kCarry | 0x800, HostEmitter:
 
 namespace {
 
+// A position's items: one for each deferring writer still the last of some
+// flag, with the mask of every flag it is the last writer of.
+void OweLastWriters(const FlagUse* uses, const int64_t (&writer)[6], BlockFlagPlan& plan) {
+    for (unsigned f = 0; f < 6; ++f) {
+        if (writer[f] < 0) continue;
+        const uint32_t w = uint32_t(writer[f]);
+        uint32_t mask = 0;
+        bool seen = false;
+        for (unsigned g = 0; g < 6; ++g) {
+            if (writer[g] == writer[f]) {
+                mask |= kFlagBits[g];
+                seen = seen || g < f;
+            }
+        }
+        if (seen) continue;
+        plan.items.push_back({uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w] & ~kSaveLeavesCarry), mask,
+                              uses[w].count, uses[w].constant, 0, uses[w].b_constant});
+    }
+}
+
 // The plan for the flags the way round a loop of the block's first
 // loop_end instructions reads after its closing jump (end_read): the
 // loop's writers whose flags stay pending across that jump take their
@@ -174,21 +194,7 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
     int64_t writer[6] = {-1, -1, -1, -1, -1, -1};
     for (uint32_t p = 0; p <= n; ++p) {
         plan.first[p] = uint32_t(plan.items.size());
-        for (unsigned f = 0; f < 6; ++f) {
-            if (writer[f] < 0) continue;
-            const uint32_t w = uint32_t(writer[f]);
-            uint32_t mask = 0;
-            bool seen = false;
-            for (unsigned g = 0; g < 6; ++g) {
-                if (writer[g] == writer[f]) {
-                    mask |= kFlagBits[g];
-                    seen = seen || g < f;
-                }
-            }
-            if (seen) continue;
-            plan.items.push_back({uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w] & ~kSaveLeavesCarry), mask,
-                                  uses[w].count, uses[w].constant, 0, uses[w].b_constant});
-        }
+        OweLastWriters(uses, writer, plan);
         if (p == n) break;
         for (unsigned f = 0; f < 6; ++f)
             if (uses[p].written & kFlagBits[f]) writer[f] = (deferred[p] & kFlagBits[f]) ? int64_t(p) : -1;
@@ -339,21 +345,7 @@ bool PlanTailCopyFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, B
     int64_t writer[6] = {-1, -1, -1, -1, -1, -1};
     for (uint32_t p = loop_end; p <= n; ++p) {
         out.first[p] = uint32_t(out.items.size());
-        for (unsigned f = 0; f < 6; ++f) {
-            if (writer[f] < 0) continue;
-            const uint32_t w = uint32_t(writer[f]);
-            uint32_t mask = 0;
-            bool seen = false;
-            for (unsigned g = 0; g < 6; ++g) {
-                if (writer[g] == writer[f]) {
-                    mask |= kFlagBits[g];
-                    seen = seen || g < f;
-                }
-            }
-            if (seen) continue;
-            out.items.push_back({uses[w].op, uses[w].bytes, uint32_t(out.save_offset[w] & ~kSaveLeavesCarry), mask,
-                                 uses[w].count, uses[w].constant, 0, uses[w].b_constant});
-        }
+        OweLastWriters(uses, writer, out);
         if (out.items.size() - out.first[p] > 4) return false;
         if (p == n) break;
         const bool kept = !out.compute[p] && out.save_offset[p] >= 0 && uses[p].op != 0xFF;
