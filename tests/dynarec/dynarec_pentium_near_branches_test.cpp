@@ -1,5 +1,6 @@
 // Near conditional jumps (0F 8x) inside Pentium runs, charged from their
-// facts either way, against the interpreter: a backward one (predicted
+// facts either way, and inside the fully timed 486 runs, against the
+// interpreter: a backward one (predicted
 // taken) and forward ones (predicted not taken) that go either way on the
 // data, read past a move and past another jump, pairing with what lies
 // around them, more jumps than one run holds, flat and paged 32-bit code,
@@ -155,6 +156,49 @@ TEST(DynarecPentiumNearBranches, NearJumpsInsideRunsMatchTheInterpreter) {
         } else {
             EXPECT_EQ(branches, 0u) << "a near jump joined a run with paging on";
         }
+    }
+}
+
+// The same loops in the fully timed 486 loop, the cache off and on: each
+// near jump not taken a member its run goes on past, taken leaving it (in
+// line to its target's block, or one by one from the jump), flat and paged.
+TEST(DynarecPentiumNearBranches, NearJumpsInside486RunsMatchTheInterpreter) {
+    for (const Shape& shape : kShapes) {
+        uint64_t branches = 0, chained = 0;
+        for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << shape.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t(shape.mode, 4, timing);
+                t.a.cpu.dynarec->compile_threshold = 3;
+                if (shape.interrupts) CountingInterruptHandler(t, true, kVector);
+                t.Each([&](InterpMachine& m) {
+                    std::mt19937 pick(29);
+                    for (uint32_t k = 0; k < 16 * kPasses; ++k) {
+                        const uint32_t v = uint32_t(pick());
+                        std::memcpy(m.Ram() + kData + 4 * k, &v, 4);
+                    }
+                    m.cpu.regs[2] = 0x20000000;
+                    m.cpu.regs[3] = 0;
+                    m.cpu.regs[6] = kData;
+                    m.cpu.regs[7] = kPasses;
+                });
+                t.Place(NearLoop(shape, t.CodeAddress()));
+                if (shape.interrupts) {
+                    RunTakingInterrupts(t, slice, kVector);
+                } else {
+                    t.RunAndCompare(slice == 6 ? 40000 : 600, slice);
+                }
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted) << "ran to a HLT " << t.Dump(t.b.cpu);
+                EXPECT_EQ(t.a.cpu.regs[7], 0u) << "the loop ran every pass";
+                branches += t.a.cpu.dynarec->timed_run_near_branches;
+                chained += t.a.cpu.dynarec->timed_run_branches_chained;
+            }
+        }
+        SCOPED_TRACE(shape.what);
+        EXPECT_GT(branches, 0u) << "no near jump joined a 486 run";
+        EXPECT_GT(chained, 0u) << "no taken jump left its 486 run in line";
     }
 }
 

@@ -1345,6 +1345,8 @@ public:
     // SETccs of registers in those runs, each moving the noted start on by
     // its outcome (HostEmitter::TimedRunOutcome).
     uint64_t timed_run_outcomes_compiled = 0;
+    // Of those runs' conditional jumps, the near ones (0F 8x).
+    uint64_t timed_run_near_branches = 0;
     // Pentium blocks that go on through a short JMP back to code below all
     // they took before it (a handler's jump back to its dispatch), and of
     // their jumps those the block's Pentium run goes on past.

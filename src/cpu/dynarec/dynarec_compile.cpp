@@ -5579,9 +5579,18 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // A short conditional jump inside the block, as a register form when
         // not taken.
         // (Not one the block counts, nor one it goes on past at its target.)
-        const bool branch = path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F && i + 1 < n &&
-                            uint32_t(p.offset_of[i + 1]) == d.next_offset && d.site.branch &&
-                            (d.site.access_class == 0 || d.site.access_class == 14);
+        // So is a near one the block decodes itself (gcc's jumps over more
+        // than 127 bytes, C32TOK's `cmp al,4 / je / mov edx,edi / ja`): its
+        // charge site is the same facts', its condition and target its own.
+        int near_condition = -1;
+        uint32_t near_displacement = 0, near_mask = 0;
+        const bool near_branch = path == BlockTranslator::kControlForm &&
+                                 NearJumpFacts(e, &near_condition, &near_displacement, &near_mask) &&
+                                 near_condition >= 0;
+        const bool branch =
+            ((path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F) || near_branch) &&
+            i + 1 < n && uint32_t(p.offset_of[i + 1]) == d.next_offset && d.site.branch &&
+            (d.site.access_class == 0 || d.site.access_class == 14);
         const bool plain = d.site.access_class == 0 && !d.site.branch && (register_form || own_form);
         // A register form across the page's end, with paging off: the run
         // checks the next page's kind at its start and the block's bytes
@@ -7233,7 +7242,15 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             // counted ones in line too).
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
             const uint32_t at = cpu.eip + decisions[k].next_offset - x.length;
-            const uint32_t target = (at + x.length + x.displacement) & x.address_mask;
+            // (A near one, 0F 8x, keeps its condition and displacement in its
+            // own facts.)
+            int condition = xf.opcode & 15;
+            uint32_t displacement = x.displacement, target_mask = x.address_mask;
+            if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kControlForm) {
+                NearJumpFacts(x, &condition, &displacement, &target_mask);
+                ++timed_run_near_branches;
+            }
+            const uint32_t target = (at + x.length + displacement) & target_mask;
             const HostEmitter::Address noted = OperandAddress(cpu, x);
             HostEmitter::TimedRunTaken taken_way;
             const bool in_line = k > i && site.branch && !noted.base_mask && !noted.index_mask && target != cpu.eip &&
@@ -7265,9 +7282,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 ++timed_run_branches_chained;
             }
             const unsigned taken_saves = h.TakenWaySaves();
-            h.TimedRunBranch(inline_layout, tr, join_at(k), xf.opcode & 15, x.length,
-                             start_of[count - 1] - start_of[k - i], before.written, before.base, step_of[k - 1 - i],
-                             k - 1 == i, in_line ? &taken_way : nullptr);
+            h.TimedRunBranch(inline_layout, tr, join_at(k), condition, x.length, start_of[count - 1] - start_of[k - i],
+                             before.written, before.base, step_of[k - 1 - i], k - 1 == i,
+                             in_line ? &taken_way : nullptr);
             if (compare_left_here && h.TakenWaySaves() > taken_saves) ++timed_run_register_compares_taken_saved;
             h.CountInstruction(0);
         } else if (timed_member[k] == 5) {
