@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "cpu/dynarec/dynarec.h"
 #include "dynarec_twin.h"
@@ -476,6 +477,34 @@ const Bytes kBelowAndPast = {0x01, 0xC2, 0x4B, 0x74, 0x05, 0x83, 0xC0, 0x03,
 
 }  // namespace
 
+namespace {
+
+// Real mode: the program placed at 11400h (its first byte at offset e), the
+// handler at vector 13 counting #GP in DI and halting, run from e with CS's
+// limit cut at e+cut between slices, to its HLT at e+halt, which it reaches
+// with the cut met at least min_cuts times and code compiled.
+void RunRealProgramUnderACutLimit(Twin& t, const Bytes& program, uint32_t halt, uint32_t cut, uint32_t min_cuts,
+                                  uint32_t slice, const std::function<void(InterpMachine&)>& registers) {
+    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+    const uint32_t start = 0x11400, e = start - cs_base;
+    const uint32_t halt_at = e + halt;
+    RealHandler(t, 13, {0x47, 0xF4});
+    t.Each([&](InterpMachine& m) {
+        m.cpu.eip = e;
+        m.cpu.regs[7] = 0;
+        registers(m);
+    });
+    t.Place(program, start);
+    const uint32_t cuts = RunCuttingTheCodeLimit(t, e + cut, slice == 300 ? 5 : 20, slice, halt_at, false);
+    if (testing::Test::HasFatalFailure()) return;
+    EXPECT_TRUE(t.b.cpu.halted);
+    EXPECT_EQ(t.b.cpu.eip, halt_at + 1) << "ran to the program's HLT";
+    EXPECT_GE(cuts, min_cuts) << "the cut limit was met";
+    EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
+}
+
+}  // namespace
+
 // A jump to an EIP below the end of its block's bytes lies within CS's
 // limit, which the window the entry found those bytes in ends at: a jump
 // back below the block's start (a loop's head in a block of its own) is
@@ -498,24 +527,11 @@ TEST(DynarecJumpsBack, JumpsBelowTheBlocksEndAndPastItMeetACutCodeLimitAsInterpr
             for (const uint32_t slice : {6u, 300u}) {
                 SCOPED_TRACE(testing::Message() << k.what << ", loop " << int(timing) << ", slices up to " << slice);
                 Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
-                const uint32_t start = 0x11400, e = start - cs_base;
-                const uint32_t halt_at = e + 15;
-                RealHandler(t, 13, {0x47, 0xF4});
-                t.Each([&](InterpMachine& m) {
-                    m.cpu.eip = e;
+                RunRealProgramUnderACutLimit(t, kBelowAndPast, 15, k.cut, k.min_cuts, slice, [](InterpMachine& m) {
                     m.cpu.regs[1] = 1000;  // cx: outer passes
                     m.cpu.regs[3] = 3;     // bx: inner passes
-                    m.cpu.regs[7] = 0;
                 });
-                t.Place(kBelowAndPast, start);
-                const uint32_t cuts =
-                    RunCuttingTheCodeLimit(t, e + k.cut, slice == 300 ? 5 : 20, slice, halt_at, false);
                 if (HasFatalFailure()) return;
-                EXPECT_TRUE(t.b.cpu.halted);
-                EXPECT_EQ(t.b.cpu.eip, halt_at + 1) << "ran to the program's HLT";
-                EXPECT_GE(cuts, k.min_cuts) << "the cut limit was met";
-                EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
             }
 }
 
@@ -555,28 +571,15 @@ TEST(DynarecJumpsBack, ALoopEndingInACopyOfItsTailMeetsACutCodeLimitAsInterprete
             for (const uint32_t slice : {6u, 300u}) {
                 SCOPED_TRACE(testing::Message() << k.what << ", loop " << int(timing) << ", slices up to " << slice);
                 Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
-                const uint32_t start = 0x11400, e = start - cs_base;
-                const uint32_t halt_at = e + 18;
                 // (Made once the cache holds the code on both of the jump's ways.)
                 t.a.cpu.dynarec->compile_threshold = 40;
-                RealHandler(t, 13, {0x47, 0xF4});
-                t.Each([&](InterpMachine& m) {
-                    m.cpu.eip = e;
+                RunRealProgramUnderACutLimit(t, kSkipToJoin, 18, k.cut, k.min_cuts, slice, [](InterpMachine& m) {
                     m.cpu.regs[0] = 0x9E37;
                     m.cpu.regs[1] = 1500;  // cx: passes
                     m.cpu.regs[3] = 1;     // bx: every other pass skips
                     m.cpu.regs[6] = 0x7A5;
-                    m.cpu.regs[7] = 0;
                 });
-                t.Place(kSkipToJoin, start);
-                const uint32_t cuts =
-                    RunCuttingTheCodeLimit(t, e + k.cut, slice == 300 ? 5 : 20, slice, halt_at, false);
                 if (HasFatalFailure()) return;
-                EXPECT_TRUE(t.b.cpu.halted);
-                EXPECT_EQ(t.b.cpu.eip, halt_at + 1) << "ran to the program's HLT";
-                EXPECT_GE(cuts, k.min_cuts) << "the cut limit was met";
-                EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
                 if (k.copied && (timing == Timing::kPentium || timing == Timing::kFull486Cached)) {
                     EXPECT_GT(t.a.cpu.dynarec->tail_copies_taken_on, 0u) << "the jump went on in the copy";
                 }

@@ -117,6 +117,33 @@ Bytes NearLoop(const Shape& s, uint32_t code_linear) {
     return code;
 }
 
+// Runs a shape's loop over data picked from seed in lockstep, in slices up
+// to slice cycles (taking interrupts where the shape does), to its HLT.
+void RunNearLoop(Twin& t, const Shape& shape, uint32_t seed, uint32_t slice) {
+    t.Each([&](InterpMachine& m) {
+        // Signed halves either side of EDX, and low bits of every kind: each
+        // jump goes either way.
+        std::mt19937 pick(seed);
+        for (uint32_t k = 0; k < 16 * kPasses; ++k) {
+            const uint32_t v = uint32_t(pick());
+            std::memcpy(m.Ram() + kData + 4 * k, &v, 4);
+        }
+        m.cpu.regs[2] = 0x20000000;
+        m.cpu.regs[3] = 0;
+        m.cpu.regs[6] = kData;
+        m.cpu.regs[7] = kPasses;
+    });
+    t.Place(NearLoop(shape, t.CodeAddress()));
+    if (shape.interrupts) {
+        RunTakingInterrupts(t, slice, kVector);
+    } else {
+        t.RunAndCompare(slice == 6 ? 40000 : 600, slice);
+    }
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    EXPECT_TRUE(t.b.cpu.halted) << "ran to a HLT " << t.Dump(t.b.cpu);
+    EXPECT_EQ(t.a.cpu.regs[7], 0u) << "the loop ran every pass";
+}
+
 TEST(DynarecPentiumNearBranches, NearJumpsInsideRunsMatchTheInterpreter) {
     for (const Shape& shape : kShapes) {
         uint64_t branches = 0;
@@ -125,28 +152,8 @@ TEST(DynarecPentiumNearBranches, NearJumpsInsideRunsMatchTheInterpreter) {
                 SCOPED_TRACE(testing::Message() << shape.what << ", wait " << wait << ", slices up to " << slice);
                 Twin t(shape.mode, 5, Timing::kPentium);
                 PentiumLoopSetUp(t, wait, shape.interrupts, true, kVector);
-                t.Each([&](InterpMachine& m) {
-                    // Signed halves either side of EDX, and low bits of every
-                    // kind: each jump goes either way.
-                    std::mt19937 pick(23);
-                    for (uint32_t k = 0; k < 16 * kPasses; ++k) {
-                        const uint32_t v = uint32_t(pick());
-                        std::memcpy(m.Ram() + kData + 4 * k, &v, 4);
-                    }
-                    m.cpu.regs[2] = 0x20000000;
-                    m.cpu.regs[3] = 0;
-                    m.cpu.regs[6] = kData;
-                    m.cpu.regs[7] = kPasses;
-                });
-                t.Place(NearLoop(shape, t.CodeAddress()));
-                if (shape.interrupts) {
-                    RunTakingInterrupts(t, slice, kVector);
-                } else {
-                    t.RunAndCompare(slice == 6 ? 40000 : 600, slice);
-                }
+                RunNearLoop(t, shape, 23, slice);
                 ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted) << "ran to a HLT " << t.Dump(t.b.cpu);
-                EXPECT_EQ(t.a.cpu.regs[7], 0u) << "the loop ran every pass";
                 branches += t.a.cpu.dynarec->pentium_run_near_branches;
             }
         }
@@ -172,26 +179,8 @@ TEST(DynarecPentiumNearBranches, NearJumpsInside486RunsMatchTheInterpreter) {
                 Twin t(shape.mode, 4, timing);
                 t.a.cpu.dynarec->compile_threshold = 3;
                 if (shape.interrupts) CountingInterruptHandler(t, true, kVector);
-                t.Each([&](InterpMachine& m) {
-                    std::mt19937 pick(29);
-                    for (uint32_t k = 0; k < 16 * kPasses; ++k) {
-                        const uint32_t v = uint32_t(pick());
-                        std::memcpy(m.Ram() + kData + 4 * k, &v, 4);
-                    }
-                    m.cpu.regs[2] = 0x20000000;
-                    m.cpu.regs[3] = 0;
-                    m.cpu.regs[6] = kData;
-                    m.cpu.regs[7] = kPasses;
-                });
-                t.Place(NearLoop(shape, t.CodeAddress()));
-                if (shape.interrupts) {
-                    RunTakingInterrupts(t, slice, kVector);
-                } else {
-                    t.RunAndCompare(slice == 6 ? 40000 : 600, slice);
-                }
+                RunNearLoop(t, shape, 29, slice);
                 ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted) << "ran to a HLT " << t.Dump(t.b.cpu);
-                EXPECT_EQ(t.a.cpu.regs[7], 0u) << "the loop ran every pass";
                 branches += t.a.cpu.dynarec->timed_run_near_branches;
                 chained += t.a.cpu.dynarec->timed_run_branches_chained;
             }
