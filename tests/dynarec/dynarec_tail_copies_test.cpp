@@ -2,7 +2,7 @@
 // forward conditional jump skips to a join before its closing jump (an `if`
 // without `else`) ends in a copy of the instructions from the join to the
 // closing jump, which the jump, taken, goes on in. Each case is a loop `top: head ; jcc skip ; skipped ; skip:
-// tail ; dec cx ; jnz top ; hlt` whose jump goes one way or the other with
+// tail ; dec cx ; jnz top ; hlt` (or with no `dec cx`) whose jump goes one way or the other with
 // the data, run compiled and interpreted (dynarec_twin.h) on every run loop,
 // in real mode, flat 32-bit and with paging on, in slices of 1-6 cycles and
 // of up to 300, compared after every slice.
@@ -30,12 +30,17 @@ struct Case {
     int rewrite = -1;         // an immediate's offset in the tail the test rewrites between rounds
     bool store = false;       // head stores CL into the tail's immediate at offset 2 (its first 4 bytes)
     bool interrupts = false;  // run taking hardware interrupts (the handler counts in BP)
-    // On the Pentium loop, whether the loop's owed flags go round from both
-    // closing jumps (1), or are worked out before them (0); -1: either.
+    // On the Pentium loop and the fully timed 486 loop with the cache,
+    // whether the loop's owed flags go round from both closing jumps (1), or
+    // are worked out before them (0); -1: either; 2: they go round in 32-bit
+    // code only (a 16-bit shift leaves the host no flags to branch on).
     int carries = -1;
     // The page's end that many bytes after the loop's start (0: well
     // inside its page): the block then keeps no copy.
     uint32_t page_end_at = 0;
+    // The tail's own last instruction sets the flags both closing jumps
+    // read (no `dec cx` before them).
+    bool tail_closes = false;
 };
 
 // The loop's bytes at start, its HLT's address in *halt and the tail's in
@@ -49,7 +54,7 @@ Bytes Program(const Case& c, bool wide, uint32_t start, uint32_t* halt, uint32_t
     code.insert(code.end(), skipped.begin(), skipped.end());
     *tail_at = start + uint32_t(code.size());
     code.insert(code.end(), tail.begin(), tail.end());
-    code.push_back(0x49);
+    if (!c.tail_closes) code.push_back(0x49);
     code.push_back(0x75);
     code.push_back(uint8_t(-int(code.size() + 1)));
     *halt = start + uint32_t(code.size());
@@ -234,6 +239,24 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          false,
          false,
          1},
+        // The tail's shift sets the ZF both closing jumps read (the square
+        // root's `shr eax,2 ; jne`), AX counting down with CX: its flags go
+        // round to the start from either jump.
+        {"(shift closes) mov ax,cx ; dec cx ; add dx,si ; test | sub dx,ax | add si,dx ; shr ax,1",
+         {0x89, 0xC8, 0x49, 0x01, 0xF2, 0x84, 0xD9},
+         {0x89, 0xC8, 0x49, 0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2},
+         {0x29, 0xC2},
+         {0x01, 0xD6, 0xD1, 0xE8},
+         {0x01, 0xD6, 0xD1, 0xE8},
+         3,
+         -1,
+         false,
+         false,
+         2,
+         0,
+         true},
     };
     for (const Case& c : cases) {
         ForEachAlongJumpRun(c.what, [&](Twin& t, Mode mode, Timing timing, uint32_t slice) {
@@ -288,8 +311,9 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
                 if (timing != Timing::kFull486) {
                     EXPECT_GT(d.tail_copies_taken_on, 0u) << "the jump went on in the copy";
                 }
-                if (timing == Timing::kPentium && c.carries >= 0) {
-                    EXPECT_EQ(d.tail_copies_carrying_flags > 0, c.carries == 1) << "flags carried round";
+                if ((timing == Timing::kPentium || timing == Timing::kFull486Cached) && c.carries >= 0) {
+                    EXPECT_EQ(d.tail_copies_carrying_flags > 0, c.carries == 1 || (c.carries == 2 && wide))
+                        << "flags carried round";
                 }
             } else if (!copies) {
                 EXPECT_EQ(d.blocks_with_tail_copies, 0u);

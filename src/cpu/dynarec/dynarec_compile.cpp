@@ -5048,12 +5048,15 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     if (carries && last_op == 0xEB && BlockTranslator(entry_paths[first + n - 1]) == BlockTranslator::kCachedForm &&
         !IsControlForm(last))
         flag_uses[n - 1] = {0, 0, 0xFF, 0};
-    // A Pentium loop ending in a copy of its tail (whose forward jump's way
-    // in works every flag out): both of its closing jumps go back to the
-    // start, so the flags the loop's end owes go round from either (a
-    // shift's before its jump stays the host's to branch on).
-    if (loop == kLoopPentiumTimed && inner && end_loops && !p.quick && p.tail_from == p.loop_back + 1 &&
-        p.tail_jump != kNone && tail_copy_flags && !IsInterpretedForm(last) &&
+    // A Pentium or fully timed 486 loop ending in a copy of its tail (whose
+    // forward jump's way in works every flag out): both of its closing jumps
+    // go back to the start, so the flags the loop's end owes go round from
+    // either (a shift's before its jump stays the host's to branch on). The
+    // 486 loop's run ends in the loop's own jump, whose ways leave after it
+    // owing what the loop's end owes (SetExitFlagsAfter), and the copy's run
+    // starts owing nothing, as the forward jump's way into it requires.
+    if ((loop == kLoopPentiumTimed || loop == kLoopFullyTimed) && inner && end_loops && !p.quick &&
+        p.tail_from == p.loop_back + 1 && p.tail_jump != kNone && tail_copy_flags && !IsInterpretedForm(last) &&
         PlanTailCopyFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data(),
                           p.InRun(&p.r.loop_flags), p.tail_from, p.tail_jump)) {
         ++tail_copies_carrying_flags;
