@@ -7,7 +7,8 @@
 // charge folds the jump's taken count and the waits of the accesses before
 // it, and the jump goes to its target in line. The kernel's routines end in
 // such jumps to shared tails. The loops here run two blocks that each end
-// in one (the second after a JZ out of the loop), with a read and a store
+// in one (the second after a JZ out of the loop, or in a near JNZ back in
+// its place, which closes the run the same way), with a read and a store
 // before the first: in conventional memory, across the 64 KiB wrap of a
 // real-mode segment, in the high memory area (CS FFFFh), on a ROM page
 // there, reading a video page, with the JMP's last byte at a page's end or
@@ -68,13 +69,15 @@ Bytes NearJump(uint32_t at, uint32_t target, bool wide) {
 // The loop's two parts at their offsets in CS. First: mov (e)cx,passes ;
 // top: add (e)ax,[(e)bx] ; mov [(e)di],(e)dx ; inc (e)si ; xor (e)dx,(e)ax
 // ; jmp near second ; hlt. Second: add (e)dx,(e)si ; rol (e)ax,1 ; inc
-// (e)bx ; dec (e)cx ; jz out ; jmp near top ; out: hlt. *end: the offset of
-// that last HLT.
+// (e)bx ; dec (e)cx ; jz out ; jmp near top ; out: hlt, or with jcc_back
+// ... dec (e)cx ; jnz near top ; mov (e)ax,(e)bx ; hlt (the MOV run only
+// after the last pass: the second part's block, made before, ends in the
+// near JNZ). *end: the offset of that last HLT.
 struct Part {
     uint32_t at;
     Bytes code;
 };
-std::vector<Part> Program(uint32_t first, uint32_t second, bool wide, uint32_t* end) {
+std::vector<Part> Program(uint32_t first, uint32_t second, bool wide, bool jcc_back, uint32_t* end) {
     const uint32_t mask = wide ? 0xFFFFFFFFu : 0xFFFFu;
     Bytes a = {0xB9, uint8_t(kPasses), uint8_t(kPasses >> 8)};
     if (wide) a.insert(a.end(), {0, 0});
@@ -83,9 +86,19 @@ std::vector<Part> Program(uint32_t first, uint32_t second, bool wide, uint32_t* 
     const Bytes jump = NearJump(first + uint32_t(a.size()), second, wide);
     a.insert(a.end(), jump.begin(), jump.end());
     a.push_back(0xF4);
-    Bytes b = {0x01, 0xF2, 0xD1, 0xC0, 0x43, 0x49, 0x74, uint8_t(wide ? 5 : 3)};
-    const Bytes back = NearJump(second + uint32_t(b.size()), top, wide);
-    b.insert(b.end(), back.begin(), back.end());
+    Bytes b = {0x01, 0xF2, 0xD1, 0xC0, 0x43, 0x49};
+    if (jcc_back) {
+        // (0F 85: the JMP's displacement, one byte longer.)
+        Bytes back = NearJump(second + uint32_t(b.size()) + 1, top, wide);
+        back[0] = 0x85;
+        b.push_back(0x0F);
+        b.insert(b.end(), back.begin(), back.end());
+        b.insert(b.end(), {0x89, 0xD8});
+    } else {
+        b.insert(b.end(), {0x74, uint8_t(wide ? 5 : 3)});
+        const Bytes back = NearJump(second + uint32_t(b.size()), top, wide);
+        b.insert(b.end(), back.begin(), back.end());
+    }
     *end = (second + uint32_t(b.size())) & mask;
     b.push_back(0xF4);
     return {{first, a}, {second, b}};
@@ -109,59 +122,65 @@ TEST(DynarecKernelRuns, NearJumpsEndingTimedRunsMatchTheInterpreter) {
         const bool wide = Is32(at.mode);
         for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
             for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message()
-                             << at.what << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
-                Twin t(at.mode, 4, timing);
-                uint32_t first = at.first, second = at.second;
-                if (at.mode != Mode::kReal) {
-                    // The twin's own code place, the second part past it.
-                    first = t.a.cpu.eip;
-                    second = first + at.second;
-                }
-                uint32_t end = 0;
-                const std::vector<Part> parts = Program(first, second, wide, &end);
-                t.Each([&](InterpMachine& m) {
-                    Cpu& c = m.cpu;
-                    if (at.mode == Mode::kReal) {
-                        c.LoadRealModeSegment(SEG_CS, at.code_segment);
-                        c.LoadRealModeSegment(SEG_DS, at.data_segment);
+                for (const bool jcc_back : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << at.what << ", loop " << int(timing) << ", slices up to " << slice
+                                                    << " cycles" << (jcc_back ? ", closed by a near JNZ" : ""));
+                    Twin t(at.mode, 4, timing);
+                    uint32_t first = at.first, second = at.second;
+                    if (at.mode != Mode::kReal) {
+                        // The twin's own code place, the second part past it.
+                        first = t.a.cpu.eip;
+                        second = first + at.second;
                     }
-                    if (at.mode == Mode::kProtected16) PutLimitCutTables(m);
-                    if (wide) {
-                        c.regs[3] = 0x30100;
-                        c.regs[7] = 0x30300;
-                    }
-                    c.eip = first;
-                    c.fetch.length = 0;
-                    // (A real-mode offset wraps at 64 KiB.)
-                    for (const Part& part : parts)
-                        for (uint32_t i = 0; i < part.code.size(); ++i)
-                            m.Ram()[c.seg[SEG_CS].base + ((part.at + i) & (wide ? 0xFFFFFFFFu : 0xFFFFu))] =
-                                part.code[i];
-                });
-                if (at.rom_page >= 0) MapPageKind(t, uint32_t(at.rom_page), PAGE_KIND_ROM);
-                if (at.limit_cut) {
-                    // A few passes first, then CS's limit cut under the
-                    // blocks made: the first JMP's target is past it.
-                    t.RunAndCompare(slice == 6 ? 300 : 5, slice);
-                    ASSERT_FALSE(HasFatalFailure());
-                    ASSERT_FALSE(t.b.cpu.halted);
+                    uint32_t end = 0;
+                    const std::vector<Part> parts = Program(first, second, wide, jcc_back, &end);
                     t.Each([&](InterpMachine& m) {
-                        m.cpu.seg[SEG_CS].limit = first + 0x100;
-                        m.cpu.OnCodeSegmentChanged();
+                        Cpu& c = m.cpu;
+                        if (at.mode == Mode::kReal) {
+                            c.LoadRealModeSegment(SEG_CS, at.code_segment);
+                            c.LoadRealModeSegment(SEG_DS, at.data_segment);
+                        }
+                        if (at.mode == Mode::kProtected16) PutLimitCutTables(m);
+                        if (wide) {
+                            c.regs[3] = 0x30100;
+                            c.regs[7] = 0x30300;
+                        }
+                        c.eip = first;
+                        c.fetch.length = 0;
+                        // (A real-mode offset wraps at 64 KiB.)
+                        for (const Part& part : parts)
+                            for (uint32_t i = 0; i < part.code.size(); ++i)
+                                m.Ram()[c.seg[SEG_CS].base + ((part.at + i) & (wide ? 0xFFFFFFFFu : 0xFFFFu))] =
+                                    part.code[i];
                     });
-                }
-                RunToTheEnd(t, slice);
-                ASSERT_FALSE(HasFatalFailure());
-                if (at.limit_cut) {
-                    EXPECT_EQ(t.b.cpu.regs[0] & 0xFF, 13u) << "out past the limit by #GP";
-                    continue;
-                }
-                EXPECT_EQ(t.b.cpu.eip, end + 1) << "ran every pass to the HLT after the loop";
-                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u);
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
-                if (timing == Timing::kFull486Cached && slice == 300 && at.joins) {
-                    EXPECT_GT(t.a.cpu.dynarec->timed_run_near_jumps, 0u) << "no run ended in a near JMP";
+                    if (at.rom_page >= 0) MapPageKind(t, uint32_t(at.rom_page), PAGE_KIND_ROM);
+                    if (at.limit_cut) {
+                        // A few passes first, then CS's limit cut under the
+                        // blocks made: the first JMP's target is past it.
+                        t.RunAndCompare(slice == 6 ? 300 : 5, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        ASSERT_FALSE(t.b.cpu.halted);
+                        t.Each([&](InterpMachine& m) {
+                            m.cpu.seg[SEG_CS].limit = first + 0x100;
+                            m.cpu.OnCodeSegmentChanged();
+                        });
+                    }
+                    RunToTheEnd(t, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    if (at.limit_cut) {
+                        EXPECT_EQ(t.b.cpu.regs[0] & 0xFF, 13u) << "out past the limit by #GP";
+                        continue;
+                    }
+                    EXPECT_EQ(t.b.cpu.eip, end + 1) << "ran every pass to the HLT after the loop";
+                    EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u);
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+                    if (timing == Timing::kFull486Cached && slice == 300 && at.joins) {
+                        if (jcc_back) {
+                            EXPECT_GT(t.a.cpu.dynarec->timed_run_near_closings, 0u) << "no run ended in a near JNZ";
+                        } else {
+                            EXPECT_GT(t.a.cpu.dynarec->timed_run_near_jumps, 0u) << "no run ended in a near JMP";
+                        }
+                    }
                 }
             }
         }

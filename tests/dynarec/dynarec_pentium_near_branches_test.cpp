@@ -33,6 +33,11 @@ struct Shape {
     // The tails after `over` and `low` closed by a near JNZ top, which ends
     // their blocks.
     bool near_tails = false;
+    // The first tail closed by a near JNZ top as well, back to its block's
+    // start, and a MOV after each closing jump, run only after the last
+    // pass: the blocks at `over` and `low`, made before it ever ran, end in
+    // their near jumps elsewhere.
+    bool near_closes = false;
 };
 
 const Shape kShapes[] = {
@@ -46,6 +51,10 @@ const Shape kShapes[] = {
     {"paged, near jumps ending the tails", Mode::kPaged32, false, false, false, true},
     {"paged", Mode::kPaged32, false, false},
     {"paged, interrupts", Mode::kPaged32, true, true},
+    {"flat, near jumps closing every tail", Mode::kFlat32, false, false, false, true, true},
+    {"flat, near jumps closing every tail, four jumps, interrupts", Mode::kFlat32, true, true, false, true, true},
+    {"flat, near jumps closing every tail, a store into its own bytes", Mode::kFlat32, false, false, true, true, true},
+    {"paged, near jumps closing every tail, interrupts", Mode::kPaged32, true, false, false, true, true},
 };
 
 // A near Jcc (0F 80+cc) to `to` appended.
@@ -59,9 +68,9 @@ void AppendNear(Bytes& code, uint8_t cc, size_t to) {
 // top: mov eax,[esi] ; add esi,4 ; cmp eax,edx ; jl back ; mov ecx,eax ;
 // [mov byte [own],3 ;] ja over ; lea ecx,[ecx+eax*2] ; test al,3 (own: its
 // immediate) ; je low ; [test al,4 ; jne low ;]
-// xor ebx,ecx ; dec edi ; jnz top ; hlt ;
-// over: add ebx,ecx ; dec edi ; jnz top (near: tails) ; hlt ;
-// low: sub ebx,eax ; dec edi ; jnz top (near: tails) ; hlt
+// xor ebx,ecx ; dec edi ; jnz top (near: closes) ; [mov eax,ebx (closes) ;] hlt ;
+// over: add ebx,ecx ; dec edi ; jnz top (near: tails) ; [mov eax,ebx ;] hlt ;
+// low: sub ebx,eax ; dec edi ; jnz top (near: tails) ; [mov eax,ebx ;] hlt
 Bytes NearLoop(const Shape& s, uint32_t code_linear) {
     Bytes code;
     if (s.interrupts) code.push_back(0xFB);
@@ -98,10 +107,11 @@ Bytes NearLoop(const Shape& s, uint32_t code_linear) {
             code.push_back(0x75);
             code.push_back(uint8_t(int(top) - int(code.size() + 1)));
         }
+        if (s.near_closes) code.insert(code.end(), {0x89, 0xD8});
         code.push_back(0xF4);
     };
     code.insert(code.end(), {0x31, 0xCB});
-    close(false);
+    close(s.near_closes);
     const auto patch = [&](const std::vector<size_t>& afters) {
         for (const size_t after : afters) {
             const int32_t displacement = int32_t(code.size()) - int32_t(after);
@@ -168,10 +178,12 @@ TEST(DynarecPentiumNearBranches, NearJumpsInsideRunsMatchTheInterpreter) {
 
 // The same loops in the fully timed 486 loop, the cache off and on: each
 // near jump not taken a member its run goes on past, taken leaving it (in
-// line to its target's block, or one by one from the jump), flat and paged.
+// line to its target's block, or one by one from the jump), and one ending
+// its block the run's last member, back to the block's start or elsewhere,
+// flat and paged.
 TEST(DynarecPentiumNearBranches, NearJumpsInside486RunsMatchTheInterpreter) {
     for (const Shape& shape : kShapes) {
-        uint64_t branches = 0, chained = 0;
+        uint64_t branches = 0, chained = 0, closings = 0;
         for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
             for (const uint32_t slice : {6u, 300u}) {
                 SCOPED_TRACE(testing::Message()
@@ -183,11 +195,15 @@ TEST(DynarecPentiumNearBranches, NearJumpsInside486RunsMatchTheInterpreter) {
                 ASSERT_FALSE(HasFatalFailure());
                 branches += t.a.cpu.dynarec->timed_run_near_branches;
                 chained += t.a.cpu.dynarec->timed_run_branches_chained;
+                closings += t.a.cpu.dynarec->timed_run_near_closings;
             }
         }
         SCOPED_TRACE(shape.what);
         EXPECT_GT(branches, 0u) << "no near jump joined a 486 run";
         EXPECT_GT(chained, 0u) << "no taken jump left its 486 run in line";
+        if (shape.near_closes) {
+            EXPECT_GT(closings, 0u) << "no near jump closed a 486 run";
+        }
     }
 }
 

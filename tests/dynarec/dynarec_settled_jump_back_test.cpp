@@ -1,5 +1,5 @@
-// A fully timed 486 run closed by its JMP or Jcc back to the block's start
-// settles on the jump's own ways: the condition (straight from the host's
+// A fully timed 486 run closed by its JMP or Jcc back to the block's start,
+// short or near, settles on the jump's own ways: the condition (straight from the host's
 // flags of a compare just before it, or worked out again from an earlier
 // operation) leads into the taken settle, which goes on into the next pass,
 // or into the way on past the jump. Each loop below runs compiled and
@@ -26,6 +26,9 @@ struct Case {
     Bytes loop;    // from the start to its closing jump, whose displacement
                    // (the last byte) is filled in
     Bytes after;   // the jump's way on, before the HLT
+    // The closing jump is a near one (E9 or 0F 8x), whose last four bytes
+    // are its displacement.
+    bool near_jump = false;
 };
 
 // The copy the register-by-memory compares below read: 80h bytes of the
@@ -516,6 +519,57 @@ const Case kCases[] = {
       0x49,                          // dec ecx
       0x75, 0},                      // jnz start
      {}},
+    // Loops closed by a near jump back (gcc's form for a loop over more
+    // than 127 bytes): the same settle on the jump's ways. Two reads
+    // compared and a JB back after a compare; a shift's flags worked out
+    // for a JNZ; a read between the compare and a JL, which compares again;
+    // a JMP back with a JE out; and a store each pass, DEC and JNZ.
+    {"byte compare loop, CMP and a near JB back",
+     {0x31, 0xC9, 0x89, 0xDE},        // xor ecx,ecx ; mov esi,ebx
+     {0x8A, 0x04, 0x0B,               // mov al,[ebx+ecx]
+      0x3A, 0x04, 0x0E,               // cmp al,[esi+ecx]
+      0x75, 0x17,                     // jne past the loop
+      0x41,                           // inc ecx
+      0x81, 0xF9, 0xFF, 0,    0, 0,   // cmp ecx,255
+      0x73, 0x0E,                     // jae past the loop
+      0x8D, 0x04, 0x0E,               // lea eax,[esi+ecx]
+      0x3D, 0x80, 0x01, 0x03, 0,      // cmp eax,30180h
+      0x0F, 0x82, 0,    0,    0, 0},  // jb near start
+     {0x90},
+     true},
+    {"shift's flags, a near JNZ back",
+     {},
+     {0x03, 0x13,               // add edx,[ebx]
+      0xD1, 0xE8,               // shr eax,1
+      0x0F, 0x85, 0, 0, 0, 0},  // jnz near start
+     {},
+     true},
+    {"a near JL back, a read after the compare",
+     {0x31, 0xC9},              // xor ecx,ecx
+     {0x03, 0x14, 0x8B,         // add edx,[ebx+ecx*4]
+      0x41,                     // inc ecx
+      0x83, 0xF9, 0x64,         // cmp ecx,100
+      0x8B, 0x03,               // mov eax,[ebx]
+      0x0F, 0x8C, 0, 0, 0, 0},  // jl near start
+     {},
+     true},
+    {"a near JMP back, JE out",
+     {0x31, 0xC9},        // xor ecx,ecx
+     {0x8A, 0x04, 0x0B,   // mov al,[ebx+ecx]
+      0x41,               // inc ecx
+      0x3C, 0x5A,         // cmp al,5Ah
+      0x74, 0x05,         // je past the jmp
+      0xE9, 0, 0, 0, 0},  // jmp near start
+     {},
+     true},
+    {"a store each pass, DEC and a near JNZ back",
+     {0xB9, 150, 0, 0, 0, 0xBF, 0, 0, 5, 0},  // mov ecx,150 ; mov edi,50000h
+     {0x89, 0x04, 0x8F,                       // mov [edi+ecx*4],eax
+      0x01, 0xD0,                             // add eax,edx
+      0x49,                                   // dec ecx
+      0x0F, 0x85, 0, 0, 0, 0},                // jnz near start
+     {},
+     true},
 };
 
 Bytes Program(const Case& k) {
@@ -523,7 +577,12 @@ Bytes Program(const Case& k) {
     c.insert(c.end(), k.before.begin(), k.before.end());
     const size_t start = c.size();
     c.insert(c.end(), k.loop.begin(), k.loop.end());
-    c.back() = uint8_t(int(start) - int(c.size()));
+    const int32_t displacement = int32_t(start) - int32_t(c.size());
+    if (k.near_jump) {
+        for (unsigned i = 0; i < 4; ++i) c[c.size() - 4 + i] = uint8_t(uint32_t(displacement) >> (8 * i));
+    } else {
+        c.back() = uint8_t(displacement);
+    }
     c.insert(c.end(), k.after.begin(), k.after.end());
     c.push_back(0xF4);
     return c;
@@ -536,7 +595,7 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
     uint64_t looping = 0, taken_way_saves = 0, timed_taken_way_saves = 0, register_compares_left = 0;
     for (const Case& k : kCases) {
-        uint64_t own_taken_way_saves = 0, pentium_register_compares = 0;
+        uint64_t own_taken_way_saves = 0, pentium_register_compares = 0, near_closings = 0;
         for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
             for (const Timing timing : timings) {
                 for (const uint32_t slice : {6u, 300u}) {
@@ -566,6 +625,7 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                     if (timing == Timing::kFull486Cached) {
                         EXPECT_GT(d.timed_runs_compiled, 0u) << "in a timed run";
                         if (mode == Mode::kFlat32) looping += d.timed_run_loops;
+                        near_closings += d.timed_run_near_closings + d.timed_run_near_jumps;
                         timed_taken_way_saves += d.taken_way_flag_saves;
                         register_compares_left += d.timed_run_register_compares_taken_saved;
                     }
@@ -577,6 +637,9 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                         own_taken_way_saves += d.taken_way_flag_saves;
                 }
             }
+        }
+        if (k.near_jump) {
+            EXPECT_GT(near_closings, 0u) << k.what << ": no fully timed 486 run closed with the near jump";
         }
         if (std::strstr(k.what, "left to the taken way")) {
             EXPECT_GT(own_taken_way_saves, 0u) << k.what << ": the compare's slot was stored on every pass";

@@ -5622,11 +5622,21 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const EntryForm f = FormOf(e);
         const CompilePlan::ChargeDecision& d = decisions[i];
         HostEmitter::ShortJump jump{};
-        const bool closing = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
-                             !FlagsOf(f, e).native && !CountsLoop(e) && LoopJump(cpu, e, f, cpu.eip, jump);
+        // (A near jump the block decodes itself, E9 or 0F 8x, back to its
+        // start closes it as a short one does: gcc's loops over more than
+        // 127 bytes, C32I64's random draw and C32IMG's blur.)
+        int near_condition = -1;
+        uint32_t near_displacement = 0, near_mask = 0;
+        const bool near_form = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kControlForm &&
+                               NearJumpFacts(e, &near_condition, &near_displacement, &near_mask);
+        const bool near_jcc = near_form && near_condition >= 0;
+        const uint32_t near_target = (cpu.eip + p.last_end + near_displacement) & near_mask;
+        const bool closing = (BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
+                              !FlagsOf(f, e).native && !CountsLoop(e) && LoopJump(cpu, e, f, cpu.eip, jump)) ||
+                             (near_form && near_target == cpu.eip);
         // A JMP (short, or a near one the block decodes itself), or a
-        // conditional jump (a short one of the cache's).
-        const bool jmp = f.opcode == 0xEB || f.opcode == 0xE9, jcc = f.opcode >= 0x70 && f.opcode <= 0x7F;
+        // conditional jump (a short one of the cache's, or a near one).
+        const bool jmp = f.opcode == 0xEB || f.opcode == 0xE9, jcc = (f.opcode >= 0x70 && f.opcode <= 0x7F) || near_jcc;
         const bool charged = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
                              !d.site.misalign && !d.site.next_page && d.site.address_mask == 0 &&
                              ((d.site.access_class == 13 && !d.site.branch && jmp) ||
@@ -5651,15 +5661,20 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // (Not one the block counts: its taken side leaves through the last exit.)
         if (elsewhere && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 6;
         // So does a near JMP the block decodes itself (the 16-bit code's
-        // JMP rel16 to a routine's shared tail), taken in line the same way;
-        // not one back to the block's start, which leaves through the one by
-        // one way as a loop's.
+        // JMP rel16 to a routine's shared tail), taken in line the same way
+        // (one back to the block's start closes it above).
         int condition = 0;
         uint32_t displacement = 0, target_mask = 0;
         const bool near_jump = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kControlForm &&
                                NearJumpFacts(e, &condition, &displacement, &target_mask) && condition < 0 &&
                                ((cpu.eip + p.last_end + displacement) & target_mask) != cpu.eip;
         if (near_jump && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 6;
+        // And a near conditional jump elsewhere (C32IMG's edge loop, closed
+        // at a head the block does not start at): taken in line as a short
+        // one elsewhere is, not taken going on to the block's exit.
+        if (near_jcc && near_target != cpu.eip && near_target != ((cpu.eip + p.last_end) & near_mask) &&
+            cpu.eip + p.last_end <= near_mask && charged && !Crosses(first + i) && !p.shadow_forms[i])
+            timed_member[i] = 6;
         // A CALL, a RET, or a JMP through a register or memory, ends such a
         // run as a JMP does: its charge folds the whole waits into its step,
         // after the access of its slot or operand, which the run checks
@@ -6949,9 +6964,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         tr.last_taken_step = s.taken;
         tr.fall_through = cpu.eip + p.last_end;
         ++(i + count < n ? timed_run_jumps_back : timed_run_jumps_compiled);
-        if (timed_member[i + count - 1] == 6 &&
-            BlockTranslator(entry_paths[first + i + count - 1]) == BlockTranslator::kControlForm)
-            ++timed_run_near_jumps;
+        if (BlockTranslator(entry_paths[first + i + count - 1]) == BlockTranslator::kControlForm)
+            ++(s.branch ? timed_run_near_closings : timed_run_near_jumps);
     }
     ++timed_runs_compiled;
     // (The whole block, looping: its passes go on past the start's checks.
@@ -7171,7 +7185,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             unsigned width = 0;
             const bool counts =
                 CountsLoop(x) && LoopCountJump(cpu, x, cpu.eip + uint32_t(int32_t(p.offset_of[k])), jump, width);
-            if (!counts) LoopJump(cpu, x, xf, cpu.eip, jump);
+            if (!counts && !LoopJump(cpu, x, xf, cpu.eip, jump)) {
+                // (A near JMP or Jcc: its condition and length from its own
+                // facts.)
+                NearJumpFacts(x, &jump.condition, &jump.displacement, &jump.address_mask);
+                jump.length = x.length;
+                jump.not_taken = 3;
+                jump.components = x.target_components;
+            }
             JumpFields(cpu, jump);
             // Back to the block's start, inside CS's limit (the entry found
             // it in the fetch window): the limit is not compared, and the way
