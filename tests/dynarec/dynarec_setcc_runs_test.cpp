@@ -22,6 +22,8 @@ struct SetccRunCase {
     // A SETcc joins a run (not one before a form whose way out would store
     // the SETcc's count as its own).
     bool joins = true;
+    // A SETcc there reads the host's flags of the compare before it.
+    bool host_flags = false;
 };
 
 // 32-bit bodies walk EBX through the random RAM (Prepare); the real-mode
@@ -80,7 +82,10 @@ const SetccRunCase kSetccRunCases[] = {
       0x3C, 0xA0,        // cmp al,0A0h
       0x0F, 0x92, 0xC6,  // setb dh
       0x20, 0xF2,        // and dl,dh
-      0x01, 0xD6}},      // add esi,edx
+      0x01, 0xD6},       // add esi,edx
+     false,
+     true,
+     true},
     {"first in the block and right before the jump back",
      false,
      {0x0F, 0x92, 0xC0,  // setc al
@@ -106,6 +111,45 @@ const SetccRunCase kSetccRunCases[] = {
       0x89, 0xC2,        // mov edx,eax
       0x0F, 0x94, 0xC2,  // sete dl
       0x8D, 0x34, 0x72,  // lea esi,[edx+esi*2]
+      0x43}},            // inc ebx
+    // SETccs reading the flags of the register form before them straight
+    // from the host's, past an LEA and a move between (a tokenizer's
+    // identifier scan); a shift's carry and a subtraction's sign; and a
+    // carry an increment after it leaves standing, which the host's flags
+    // of that increment do not give.
+    {"compares read past an LEA and a move",
+     false,
+     {0x8A, 0x03,        // mov al,[ebx]
+      0x43,              // inc ebx
+      0x8D, 0x50, 0x9F,  // lea edx,[eax-61h]
+      0x80, 0xFA, 0x19,  // cmp dl,19h
+      0x8D, 0x50, 0xD0,  // lea edx,[eax-30h]
+      0x0F, 0x96, 0xC4,  // setbe ah
+      0x80, 0xFA, 0x09,  // cmp dl,9
+      0x89, 0xC7,        // mov edi,eax
+      0x0F, 0x96, 0xC6,  // setbe dh
+      0x08, 0xE6,        // or dh,ah
+      0x01, 0xD6},       // add esi,edx
+     false,
+     true,
+     true},
+    {"a shift's carry and a subtraction's sign",
+     false,
+     {0x8B, 0x03,        // mov eax,[ebx]
+      0xD1, 0xE0,        // shl eax,1
+      0x0F, 0x92, 0xC2,  // setc dl
+      0x29, 0xF0,        // sub eax,esi
+      0x0F, 0x98, 0xC6,  // sets dh
+      0x01, 0xD6,        // add esi,edx
+      0x43}},            // inc ebx
+    {"a carry left standing by an increment after it",
+     false,
+     {0x8B, 0x03,        // mov eax,[ebx]
+      0x01, 0xF0,        // add eax,esi
+      0x47,              // inc edi
+      0x0F, 0x92, 0xC2,  // setc dl
+      0x0F, 0x94, 0xC6,  // setz dh
+      0x01, 0xD6,        // add esi,edx
       0x43}},            // inc ebx
     {"a scan in real mode",
      true,
@@ -161,6 +205,7 @@ void ExpectCompiledWithOutcomes(Twin& t, const SetccRunCase& c, Timing timing) {
 
 TEST(DynarecSetccRuns, SetccInsideRunsMatchesTheInterpreter) {
     for (const SetccRunCase& c : kSetccRunCases) {
+        uint64_t host_flag_sets = 0;
         for (const Mode mode : ModesOf(c)) {
             for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
                 for (const uint32_t slice : {6u, 300u}) {
@@ -177,8 +222,12 @@ TEST(DynarecSetccRuns, SetccInsideRunsMatchesTheInterpreter) {
                     ASSERT_FALSE(HasFailure());
                     EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
                     ExpectCompiledWithOutcomes(t, c, timing);
+                    if (timing == Timing::kFull486Cached) host_flag_sets += t.a.cpu.dynarec->host_flag_sets;
                 }
             }
+        }
+        if (c.host_flags) {
+            EXPECT_GT(host_flag_sets, 0u) << c.what << ": no SETcc of a run read the host's flags";
         }
     }
 }

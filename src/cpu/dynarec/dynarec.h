@@ -977,6 +977,8 @@ public:
     // of the operation before them (its flags left to the exits), counted
     // per jump emitted so (a run's way without charges).
     uint64_t host_flag_branches = 0;
+    // SETccs that read the host's flags of the operation before them.
+    uint64_t host_flag_sets = 0;
     bool host_flag_jumps = true;  // off: such jumps read EFLAGS, computed in line (for measurements)
     // Conditional jumps of the 486 fully timed runs that take the flags of
     // the memory form right before them, or that close their run after a

@@ -5003,6 +5003,22 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             continue;
         host_branch[k] = uint8_t(k - w);
     }
+    // So does a SETcc member of a fully timed 486 run, after a plain member
+    // past the same forms (C32TOK's identifier scan, `cmp cl,19h / lea
+    // ecx,[eax-30h] / setbe bl / cmp cl,9 / setbe cl`): their code between
+    // charges nothing, so the host's flags of the compare are still there.
+    for (uint32_t k = 1; host_flag_jumps && !p.timed_member.empty() && k < n; ++k) {
+        const DecodeCacheEntry& set = entries[first + k];
+        if (FormOf(set).opcode != 0x0F || (uint8_t(set.decoded[1] >> 8) & 0xF0) != 0x90 || set.segment < 6 ||
+            !IsOwnForm(set) || p.timed_member[k] != 8)
+            continue;
+        uint32_t w = k - 1;
+        while (w > 0 && k - w < 8 && p.timed_member[w] == 1 && moves_only(w)) --w;
+        const DecodeCacheEntry& writer = entries[first + w];
+        if (p.timed_member[w] != 1 || !flag_uses[w].written || TranslatesByTable(writer) || IsStringForm(writer))
+            continue;
+        host_branch[k] = uint8_t(k - w);
+    }
     for (uint32_t k = 1; k < n; ++k) {
         const DecodeCacheEntry& jump = entries[first + k];
         const uint8_t op = FormOf(jump).opcode;
@@ -8322,6 +8338,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     translated_bytes += size;
     translated_instructions += n;
     host_flag_branches += h.HostFlagBranches();
+    host_flag_sets += h.HostFlagSets();
     taken_way_flag_saves += h.TakenWaySaves();
     return true;
 }

@@ -776,6 +776,7 @@ void HostEmitter::SetCondition(int cc) {
     Impl& g = *impl_;
     if (g.HostFlagsGive(cc)) {
         SetHostCondition(g, cc);
+        ++g.host_flag_sets;
         if (g.ScratchMayChange()) g.host_flags_at = int32_t(g.getSize());
         return;
     }
@@ -1453,6 +1454,7 @@ void HostEmitter::EndSkippedSaves() { impl_->skipped_slots = 0; }
 bool HostEmitter::UnsavedExit() const { return impl_->unsaved_exit; }
 
 unsigned HostEmitter::HostFlagBranches() const { return impl_->host_flag_branches; }
+unsigned HostEmitter::HostFlagSets() const { return impl_->host_flag_sets; }
 
 void HostEmitter::StoreConstant(unsigned bytes, uint32_t off, uint32_t value) {
     Impl& g = *impl_;

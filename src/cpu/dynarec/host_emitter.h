@@ -1123,6 +1123,8 @@ public:
     // jump lands in between; every other jump on flags still owed to the
     // exits recomputes them into EFLAGS first.
     unsigned HostFlagBranches() const;
+    // The SETccs emitted reading the host's flags so (SetCondition).
+    unsigned HostFlagSets() const;
 
     // The code generator behind the operations (host_emitter.cpp only).
     struct Impl;

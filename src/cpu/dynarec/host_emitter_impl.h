@@ -77,7 +77,7 @@ struct HostEmitter::Impl : HostEncoder {
         taken_way_saves = 0;
         tables_apart = false;
         saved_at = host_flags_at = -1;
-        host_flag_branches = 0;
+        host_flag_branches = host_flag_sets = 0;
         deferred_exits.clear();
         cold_code.clear();
         pass = PassGuard{};
@@ -590,6 +590,7 @@ struct HostEmitter::Impl : HostEncoder {
     int32_t saved_at = -1, host_flags_at = -1;
     uint32_t saved_slot = 0, host_flags_slot = 0;
     unsigned host_flag_branches = 0;
+    unsigned host_flag_sets = 0;  // SETccs emitted so
     // from_save: the operation's code began right after the save.
     void NoteHostFlags(bool from_save) {
         if (!from_save) return;
