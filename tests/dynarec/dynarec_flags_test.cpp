@@ -2150,3 +2150,107 @@ TEST(DynarecFlags, ExitsToEverySuccessorRedoTheOwedOperationExactly) {
         }
     }
 }
+
+// A bytecode interpreter whose handler jumps back to its dispatch, which the
+// Pentium and 486 loops' blocks follow there (flat 32-bit, at 20100h, ECX
+// passes of 16 bytecodes at 30080h, the handlers' table at 30040h):
+//   start: mov esi,30080h
+//   next:  movzx eax,byte [esi] ; <head> ; inc esi ; jmp [eax*4+30040h]
+//   h0:    <writer> ; jmp next
+//   h1:    mov esi,30080h ; dec ecx ; jnz next ; hlt
+// The JMP back changes no flag: the writer's stay owed across it to the
+// dispatch, whose head overwrites them, keeps CF, reads them, faults first
+// (paged: its read at ESI+20F70h, whose last bytecode's runs into 51000h,
+// not present, with the writer's flags in the #PF frame) or is rewritten
+// from an overwriting head to a reader between rounds. Every loop, slices
+// of up to 6 and 300 cycles, interrupts.
+TEST(DynarecFlags, WritersBeforeAJumpBackToTheirDispatchLeaveItsExitsTheirFlags) {
+    struct Writer {
+        const char* what;
+        Bytes bytes;
+    };
+    static const Writer kWriters[] = {
+        {"inc edx", {0x42}},
+        {"add edx,esi", {0x01, 0xF2}},
+        {"sub dx,si", {0x66, 0x29, 0xF2}},
+        {"xor dl,0C3h", {0x80, 0xF2, 0xC3}},
+        {"dec dx", {0x66, 0x4A}},
+        {"shl edx,1", {0xD1, 0xE2}},
+        {"imul edx,edx,3", {0x6B, 0xD2, 0x03}},
+        {"rol edx,cl", {0xD3, 0xC2}},
+    };
+    enum class Next { kOverwrites, kKeepsCarry, kReads, kFaults, kRewritten };
+    struct Head {
+        const char* what;
+        Next next;
+        Bytes bytes;
+    };
+    static const Head kHeads[] = {
+        {"overwrites every flag", Next::kOverwrites, {0x3C, 0x03}},               // cmp al,3
+        {"keeps CF", Next::kKeepsCarry, {}},                                      // (inc esi)
+        {"reads CF and ZF", Next::kReads, {0x83, 0xD5, 0x00, 0x74, 0x01, 0x45}},  // adc ebp,0 ; jz +1 ; inc ebp
+        {"reads every flag", Next::kReads, {0x9C, 0x5B, 0x01, 0xDD}},             // pushfd ; pop ebx ; add ebp,ebx
+        {"faults first", Next::kFaults, {0x8B, 0x9E, 0x70, 0x0F, 0x02, 0x00}},    // mov ebx,[esi+20F70h]
+        {"rewritten", Next::kRewritten, {0x83, 0xC5, 0x03}},                      // add ebp,3, later adc ebp,3
+    };
+    constexpr uint32_t kAt = 0x20100, kTable = 0x30040, kCodes = 0x30080;
+    constexpr uint8_t kVector = 0x1E;  // within the table InstallFaultHandler sets up
+    for (const Writer& w : kWriters) {
+        for (const Head& s : kHeads) {
+            const uint32_t next = 5, h0 = next + 11 + uint32_t(s.bytes.size()), h1 = h0 + uint32_t(w.bytes.size()) + 2;
+            Bytes code = {0xBE, 0x80, 0x00, 0x03, 0x00, 0x0F, 0xB6, 0x06};
+            code.insert(code.end(), s.bytes.begin(), s.bytes.end());
+            code.insert(code.end(), {0x46, 0xFF, 0x24, 0x85, 0x40, 0x00, 0x03, 0x00});
+            code.insert(code.end(), w.bytes.begin(), w.bytes.end());
+            code.insert(code.end(), {0xEB, uint8_t(int(next) - int(h1))});
+            code.insert(code.end(), {0xBE, 0x80, 0x00, 0x03, 0x00, 0x49, 0x75, uint8_t(int(next) - int(h1 + 8)), 0xF4});
+            for (Timing timing : kTimings) {
+                for (const bool interrupts : {false, true}) {
+                    if (interrupts && s.next == Next::kRewritten) continue;
+                    for (const uint32_t slice : {6u, 300u}) {
+                        if (interrupts && slice == 6) continue;
+                        SCOPED_TRACE(testing::Message()
+                                     << w.what << ", the dispatch's head " << s.what << ", loop " << int(timing)
+                                     << ", slices up to " << slice << (interrupts ? ", interrupts" : ""));
+                        const Mode mode = s.next == Next::kFaults ? Mode::kPaged32 : Mode::kFlat32;
+                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                        CountingInterruptHandler(t, true, kVector);
+                        t.Each([&](InterpMachine& m) {
+                            if (mode == Mode::kPaged32) {
+                                const uint32_t pte = 0x51000;  // not present
+                                std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+                                m.cpu.FlushTlb();
+                            }
+                            m.Poke32(kTable, kAt + h0);
+                            m.Poke32(kTable + 4, kAt + h1);
+                            std::memset(m.Ram() + kCodes, 0, 15);
+                            m.Ram()[kCodes + 15] = 1;
+                            m.cpu.regs[1] = 30;
+                            m.cpu.regs[2] = 0x7FFFFFF0;
+                            m.cpu.regs[5] = 0;
+                            m.cpu.eip = kAt;
+                            if (interrupts) m.cpu.eflags |= EFLAGS_IF;
+                        });
+                        t.Place(code, kAt);
+                        t.a.cpu.dynarec->compile_threshold = 3;
+                        RunChangingBetweenRounds(t, slice, interrupts, kVector, [&](int round) {
+                            if (s.next == Next::kRewritten && round == (slice == 6 ? 12 : 3))
+                                t.Each([&](InterpMachine& m) { m.Ram()[kAt + 9] = 0xD5; });  // adc ebp,3
+                        });
+                        ASSERT_FALSE(HasFatalFailure());
+                        EXPECT_TRUE(t.b.cpu.halted);
+                        if (s.next == Next::kFaults) {
+                            EXPECT_EQ(t.a.cpu.cr2, 0x51000u) << "the dispatch's read faulted";
+                        } else {
+                            EXPECT_EQ(t.b.cpu.regs[1], 0u) << "every pass ran";
+                            if (interrupts && s.next != Next::kReads) {
+                                EXPECT_GT(t.b.cpu.regs[5], 0u) << "an interrupt was taken";
+                            }
+                            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

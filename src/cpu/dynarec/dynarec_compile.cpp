@@ -4925,6 +4925,15 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         else if (f.opcode >= 0x70 && f.opcode <= 0x7F)
             form = FlagForm::kShortJcc;
         flag_uses[i] = FlagUseOf(form, f.opcode, e.reg, f.operand_size);
+        // A short JMP the block follows to its next instruction neither reads
+        // nor writes a status flag: its charge and its routine's way take
+        // none, and what is owed before it stays owed across it, its exits
+        // recomputing it (C32TOK's `inc edx / jmp` to a compare).
+        const uint32_t at = cpu.eip + uint32_t(int32_t(p.offset_of[i]));
+        if (f.opcode == 0xEB && path == BlockTranslator::kCachedForm && IsCachedShortJump(e, f.opcode) &&
+            !IsInterpretedForm(e) && i + 1 < n &&
+            cpu.eip + uint32_t(int32_t(p.offset_of[i + 1])) == ((at + e.length + e.displacement) & e.address_mask))
+            flag_uses[i] = {0, 0, 0xFF, 0};
         // In the Pentium loop a CALL the block follows into its routine, the
         // RET back from it and LOOP neither read nor write a status flag, and
         // their charges take none (only LOOPE and LOOPNE read ZF): the flags
