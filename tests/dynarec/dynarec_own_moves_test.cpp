@@ -1,7 +1,9 @@
-// The moves of 16-bit code's memory operands that blocks decode themselves
-// (MOV r/m,imm, MOV r/m16,Sreg, MOV between the accumulator and a direct
-// offset) inside the 486's fully timed runs, as the DOS kernel runs them
-// between its register forms from the high memory area. Each loop reads
+// The moves of memory operands that blocks decode themselves (MOV r/m,imm,
+// MOV r/m16,Sreg, MOV between the accumulator and a direct offset) inside
+// the 486's fully timed runs, as the DOS kernel runs them between its
+// register forms from the high memory area, and as compiled 32-bit code
+// stores constants into a record's fields and loads and stores its globals
+// (flat and paged). Each loop reads
 // back what it stored in the same run, so that a store charged or ordered
 // wrongly shows in the registers; every case stays in step with the
 // interpreter in slices of 1-6 cycles and of up to 300 on the 486 loops,
@@ -170,6 +172,117 @@ TEST(DynarecOwnMoves, AMoveOntoItsOwnCodeLeavesAfterIt) {
             code.insert(code.end(), {0x90, 0x90, 0x31, 0xC2, 0x49, 0x75, uint8_t(back), 0xF4});
             t.Place(code);
             t.Each([](InterpMachine& m) { m.cpu.LoadSegmentReal(SEG_DS, 0x9090); });
+            t.RunAndCompare(slice == 5 ? 8000 : 600, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            if (slice == 300) {
+                EXPECT_GT(t.a.cpu.dynarec->timed_run_own_moves_compiled, 0u) << "the store was not in a run";
+            }
+        }
+    }
+}
+
+namespace {
+
+// The same moves in 32-bit code (gcc's stores of constants into a record's
+// fields and its loads and stores of globals): mov dword [ebx+8],12345678h ;
+// add eax,[ebx+8] ; mov word [ebx+2],1234h ; add dx,[ebx+2] ; mov byte
+// [ebx+ecx+0Ch],56h ; mov [30510h],eax ; mov al,[30106h] ; add esi,eax ;
+// mov eax,[30510h] ; add edx,eax ; mov [30511h],al ; mov [ebx+10h],ds ;
+// add esi,[ebx+10h] ; inc ebx: each store
+// read back in the same run, EBX walking so that the dword and word turn
+// misaligned (their runs left there, the forms one by one).
+const Bytes kStores32ReadBack = {0xC7, 0x43, 0x08, 0x78, 0x56, 0x34, 0x12, 0x03, 0x43, 0x08, 0x66, 0xC7, 0x43, 0x02,
+                                 0x34, 0x12, 0x66, 0x03, 0x53, 0x02, 0xC6, 0x44, 0x0B, 0x0C, 0x56, 0xA3, 0x10, 0x05,
+                                 0x03, 0x00, 0xA0, 0x06, 0x01, 0x03, 0x00, 0x01, 0xC6, 0xA1, 0x10, 0x05, 0x03, 0x00,
+                                 0x01, 0xC2, 0xA2, 0x11, 0x05, 0x03, 0x00, 0x8C, 0x5B, 0x10, 0x03, 0x73, 0x10, 0x43};
+
+struct Move32Case {
+    const char* what;
+    uint32_t ebx;  // where the record walks from
+    bool in_run;   // the moves join runs on the fully timed loop with the cache, flat
+};
+
+const Move32Case kMove32Cases[] = {
+    {"in plain RAM", 0x30100, true},
+    // (The page at 40000h is video memory, priced apart: the record's
+    // stores there leave their runs, the direct offsets staying in RAM.)
+    {"the record walking onto the video page", 0x3FF90, true},
+};
+
+void PlaceMove32Case(Twin& t, const Move32Case& c) {
+    t.a.cpu.dynarec->compile_threshold = 4;
+    t.Place(CountedLoopOf(kStores32ReadBack, 150, false, true));
+    t.Each([&](InterpMachine& m) { m.cpu.regs[3] = c.ebx; });
+}
+
+}  // namespace
+
+TEST(DynarecOwnMoves, MovesOf32BitCodeInsideTimedRunsMatchTheInterpreter) {
+    for (const Move32Case& c : kMove32Cases) {
+        uint64_t in_runs = 0;
+        for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
+            for (const Timing timing : {Timing::kFull486Cached, Timing::kFull486, Timing::kCycles486}) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", slices of 1 to " << slice << " cycles");
+                    Twin t(mode, 4, timing);
+                    PlaceMove32Case(t, c);
+                    RunLoopToItsHalt(t, slice, false, 0);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+                    if (mode == Mode::kFlat32 && timing == Timing::kFull486Cached)
+                        in_runs += t.a.cpu.dynarec->timed_run_own_moves_compiled;
+                }
+            }
+        }
+        if (c.in_run) {
+            EXPECT_GT(in_runs, 0u) << c.what << ": no move was in a run";
+        }
+    }
+}
+
+TEST(DynarecOwnMoves, InterruptsBetweenSlicesOf32BitMovesMatchTheInterpreter) {
+    for (const Move32Case& c : kMove32Cases) {
+        for (const uint32_t slice : {5u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices of 1 to " << slice << " cycles");
+            Twin t(Mode::kFlat32, 4, Timing::kFull486Cached);
+            CountingInterruptHandler(t, true, 0x1E);
+            PlaceMove32Case(t, c);
+            t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+            const uint32_t handled_before = t.a.cpu.regs[5];
+            RunTakingInterrupts(t, slice, 0x1E);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_NE(t.a.cpu.regs[5], handled_before) << "no interrupt was taken";
+        }
+    }
+}
+
+// The same in flat 32-bit code: MOV of an immediate and MOV from AL (90h)
+// to a direct offset onto the loop's own NOPs.
+TEST(DynarecOwnMoves, A32BitMoveOntoItsOwnCodeLeavesAfterIt) {
+    for (const bool from_al : {false, true}) {
+        for (const uint32_t slice : {5u, 300u}) {
+            SCOPED_TRACE(testing::Message() << (from_al ? "MOV [moffs],AL" : "MOV byte [disp32],imm")
+                                            << ", slices of 1 to " << slice << " cycles");
+            Twin t(Mode::kFlat32, 4, Timing::kFull486Cached);
+            t.a.cpu.dynarec->compile_threshold = 4;
+            const uint32_t at = t.a.cpu.eip;
+            // mov ecx,200 ; top: add edx,esi ; <store onto the NOPs> ; nop ;
+            // nop ; xor edx,eax ; dec ecx ; jnz top ; hlt
+            const uint32_t nops = at + 5 + 2 + (from_al ? 5 : 7);
+            Bytes code = {0xB9, 200, 0, 0, 0, 0x01, 0xF2};
+            if (from_al)
+                code.push_back(0xA2);
+            else
+                code.insert(code.end(), {0xC6, 0x05});
+            for (unsigned i = 0; i < 4; ++i) code.push_back(uint8_t(nops >> (8 * i)));
+            if (!from_al) code.push_back(0x90);
+            const int back = -int(code.size() - 5 + 2 + 2 + 1 + 2);
+            code.insert(code.end(), {0x90, 0x90, 0x31, 0xC2, 0x49, 0x75, uint8_t(back), 0xF4});
+            t.Place(code);
+            t.Each([](InterpMachine& m) { m.cpu.regs[0] = 0x90; });
             t.RunAndCompare(slice == 5 ? 8000 : 600, slice);
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";

@@ -1799,19 +1799,17 @@ bool LoadsSegmentFromMemory(const Cpu& cpu, const DecodeCacheEntry& e) {
     return IsOwnForm(e) && FormOf(e).opcode == 0x8E && e.segment < 6 && !RoutineOf(cpu, e);
 }
 
-// A move of 16-bit code's memory operand that EmitOwnForm emits in line (no
-// routine): MOV r/m,imm, MOV r/m16,Sreg and MOV moffs,AL/AX storing, MOV
-// AL/AX,moffs reading (*store tells which). One access, no flags, and its one
-// exit, the access refused, comes before anything changed. The DOS kernel's
-// code keeps its records' fields and segments so between its register forms.
-bool MovesOwnOperand16(const Cpu& cpu, const DecodeCacheEntry& e, bool* store) {
+// A move of a memory operand that EmitOwnForm emits in line (no routine):
+// MOV r/m,imm, MOV r/m16,Sreg and MOV moffs,AL/AX/EAX storing, MOV
+// AL/AX/EAX,moffs reading (*store tells which). One access, no flags, and its
+// one exit, the access refused, comes before anything changed. The DOS
+// kernel's code keeps its records' fields and segments so between its
+// register forms, and compiled 32-bit code its globals and constant fields.
+bool MovesOwnOperand(const Cpu& cpu, const DecodeCacheEntry& e, bool* store) {
     if (!IsOwnForm(e) || e.segment >= 6 || RoutineOf(cpu, e) || IsStringForm(e) ||
         ArithFormInline(e).kind != ArithInline::kNone || SegmentFormPushes(e))
         return false;
     const uint8_t op = FormOf(e).opcode;
-    // (A direct offset keeps a mask of all ones: its code's size tells.)
-    const bool direct = op >= 0xA0 && op <= 0xA3;
-    if (direct ? cpu.default_size != 2 : e.address_mask != 0xFFFF) return false;
     *store = op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0xA2 || op == 0xA3;
     return *store || op == 0xA0 || op == 0xA1;
 }
@@ -5796,11 +5794,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                             !d.site.handler_count && !d.site.operand_count && !d.site.count_table) ||
                            (TranslatesByTable(e) && d.site.access_class == 1 && d.site.access_width == 1 &&
                             !d.site.handler_count && !d.site.operand_count && !d.site.count_table);
-        // (And the moves of 16-bit code that blocks decode themselves: MOV
-        // of an immediate, a segment register or the accumulator to memory,
-        // MOV of the accumulator from a direct offset.)
+        // (And the moves that blocks decode themselves: MOV of an
+        // immediate, a segment register or the accumulator to memory, MOV
+        // of the accumulator from a direct offset; in 16-bit code and in
+        // 32-bit code, gcc's `mov eax,[global]` and `mov byte [edi],4`.)
         bool own_store = false;
-        const bool own_move = MovesOwnOperand16(cpu, e, &own_store) && !d.site.handler_count && !d.site.operand_count &&
+        const bool own_move = MovesOwnOperand(cpu, e, &own_store) && !d.site.handler_count && !d.site.operand_count &&
                               !d.site.count_table;
         const bool moves = (memory && IsMemoryMove(f) && d.site.access_class == 2) ||
                            (own_move && own_store && d.site.access_class == 2) ||
@@ -7415,7 +7414,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
                                       false, k + 1 == i + count);
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, flag_plan.save_offset[k]);
-            } else if (bool own_store = false; MovesOwnOperand16(cpu, x, &own_store)) {
+            } else if (bool own_store = false; MovesOwnOperand(cpu, x, &own_store)) {
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
                                       false, k + 1 == i + count);
                 // A store into the block's own bytes leaves after its charge.
