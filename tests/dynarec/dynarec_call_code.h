@@ -10,9 +10,23 @@
 
 struct CallCode {
     bool wide = false;
+    // The EIP the code's first byte runs at, for the routines' addresses
+    // as a CALL through a register or memory takes them.
+    uint32_t eip = 0;
     Bytes bytes;
     uint32_t Here() const { return uint32_t(bytes.size()); }
     void Put(const Bytes& b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
+    // The routine's address (a word or dword by the code's width) at `at`,
+    // left as a placeholder when it is put before the routine is placed.
+    void Address(uint32_t at, uint32_t routine) {
+        const uint32_t value = eip + routine;
+        std::memcpy(&bytes[at], &value, wide ? 4 : 2);
+    }
+    uint32_t PutAddress() {
+        const uint32_t at = Here();
+        bytes.insert(bytes.end(), wide ? 4 : 2, 0);
+        return at;
+    }
     // E8 with its displacement to fill; answers where the displacement is.
     uint32_t Call() {
         bytes.push_back(0xE8);

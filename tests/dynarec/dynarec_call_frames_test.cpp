@@ -123,6 +123,43 @@ void JumpBackThenElsewhere(Code& c, uint32_t* first, uint32_t* second) {
     c.Put({0x5A, 0xFF, 0xE2});
 }
 
+// top: mov si,a ; test cl,1 ; jz go ; mov si,b ; go: call si ; dec cx ;
+// jnz top ; hlt ; a: inc bx ; ret ; b: add ax,bx ; ret -- one CALL through
+// a register going to either routine by the pass.
+void ThroughARegister(Code& c, uint32_t* first, uint32_t* second) {
+    c.Put({0xBE});
+    const uint32_t to_a = c.PutAddress();
+    c.Put({0xF6, 0xC1, 0x01, 0x74, uint8_t(c.wide ? 5 : 3), 0xBE});
+    const uint32_t to_b = c.PutAddress();
+    c.Put({0xFF, 0xD6, 0x49, 0x75, uint8_t(-int(c.Here() + 5)), 0xF4});
+    *first = c.Here();
+    c.Address(to_a, *first);
+    c.Put({0x43, 0xC3});
+    *second = c.Here();
+    c.Address(to_b, *second);
+    c.Put({0x01, 0xD8, 0xC3});
+}
+
+// top: mov si,b ; call cs:[pa] ; dec cx ; jnz top ; hlt ; a: inc bx ;
+// call si ; add ax,bx ; ret ; b: rol ax,1 ; ret ; pa: a -- a CALL through
+// memory into a routine that calls through a register.
+void ThroughMemoryThenARegister(Code& c, uint32_t* first, uint32_t* second) {
+    c.Put({0xBE});
+    const uint32_t to_b = c.PutAddress();
+    c.Put({0x2E, 0xFF, uint8_t(c.wide ? 0x15 : 0x16)});
+    const uint32_t pointer = c.PutAddress();
+    c.Put({0x49, 0x75, uint8_t(-int(c.Here() + 3)), 0xF4});
+    *first = c.Here();
+    c.Put({0x43, 0xFF, 0xD6, 0x01, 0xD8, 0xC3});
+    *second = c.Here();
+    c.Address(to_b, *second);
+    c.Put({0xD1, 0xC0, 0xC3});
+    const uint32_t pa = c.Here();
+    c.Address(pointer, pa);
+    c.PutAddress();
+    c.Address(pa, *first);
+}
+
 void SetLabel(Cpu& c, uint32_t routine, const char* label) {
     if (DisasmRecord* r = Disassembler::FindRecord(c, routine)) {
         std::snprintf(r->label, sizeof(r->label), "%s", label);
@@ -148,6 +185,8 @@ TEST(DynarecCallFrames, CompiledCallsWriteTheInterpretersFramesBetweenAnySlices)
         {"a RET going one byte on every other pass", false, ReturnElsewhere},
         {"a RET over the frame of a routine that jumped back", false, JumpBack},
         {"a RET over such a frame going one byte on every other pass", false, JumpBackThenElsewhere},
+        {"a CALL through a register to either of two routines", false, ThroughARegister},
+        {"a CALL through memory, its routine calling through a register", false, ThroughMemoryThenARegister},
     };
     for (const Shape& shape : shapes) {
         for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
@@ -161,6 +200,7 @@ TEST(DynarecCallFrames, CompiledCallsWriteTheInterpretersFramesBetweenAnySlices)
                         Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
                         Code code;
                         code.wide = Is32(mode);
+                        code.eip = t.a.cpu.eip;
                         uint32_t first = 0, second = 0;
                         shape.build(code, &first, &second);
                         const uint32_t start = t.CodeAddress();
@@ -168,6 +208,8 @@ TEST(DynarecCallFrames, CompiledCallsWriteTheInterpretersFramesBetweenAnySlices)
                         t.Each([&](InterpMachine& m) {
                             m.cpu.regs[1] = 200;
                             m.cpu.debug_state.debug_mode = debugger ? 1 : 0;
+                            // (ESP's high half set: a 16-bit stack's frames keep SP alone.)
+                            if (mode == Mode::kReal) m.cpu.regs[4] |= 0x5A5A0000;
                         });
                         for (int round = 0; round < 30 && !t.b.cpu.halted; ++round) {
                             t.RunAndCompare(slice == 6 ? 30 : 3, slice);

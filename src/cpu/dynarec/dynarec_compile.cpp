@@ -1462,9 +1462,12 @@ void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
 // count, so a JMP's count, which nothing else reads, is not looked up. A
 // JMP charged by the Pentium's timing leaves the count alone as its
 // routine does there (interp::JumpCountUnread): its charge, too, sets the
-// cycles from the step's start.
+// cycles from the step's start. place: where the block has the instruction,
+// so that a CALL's frame is written from the facts the block runs at, its
+// target alone read.
 void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, uint8_t* exit,
-                          bool count_discarded = false, const HostEmitter::KeptOperand& kept = {}) {
+                          bool count_discarded = false, const HostEmitter::KeptOperand& kept = {},
+                          const StackFormPlace* place = nullptr) {
     const unsigned size = OwnEntryFormOf(e).operand_size;
     if (e.segment < 6) {
         HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment, true);
@@ -1487,8 +1490,18 @@ void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry
                                 e.cycles, &e);
     } else {
         h.CallNearIndirect(StackAccessOf(cpu), size, cpu.stack_32 != 0, e.length, cs_limit, exit, Dynarec::kExitNotRun);
+        HostEmitter::CallSite site;
+        if (place) {
+            site.eip = place->at;
+            site.cs_base = place->cs_base;
+            site.back = (place->at + e.length) & (size == 4 ? ~0u : 0xFFFFu);
+            site.code32 = place->code32;
+            site.stack32 = cpu.stack_32 != 0;
+            site.target_read = true;
+        }
         h.CallTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearCallTaken),
-                    e.length | (size == 4 ? kCallOperand32 : 0), e.length, size == 4, e.cycles, &e);
+                    e.length | (size == 4 ? kCallOperand32 : 0), e.length, size == 4, e.cycles, &e, 0,
+                    place ? &site : nullptr);
     }
     h.CountInstruction(0);
 }
@@ -3219,12 +3232,19 @@ bool MayWriteStackPointer(const DecodeCacheEntry& x) {
     return x.rm == 4 || (!group && x.reg == 4);
 }
 
-// The place of instruction i (form f) of the block p plans.
-StackFormPlace PlaceOf(Cpu& cpu, const CompilePlan& p, uint32_t i, const EntryForm& f) {
+// The place of an instruction at EIP at in the block being compiled: the
+// code segment's base and code size the block runs at.
+StackFormPlace PlaceAt(const Cpu& cpu, uint32_t at) {
     StackFormPlace place;
-    place.at = cpu.eip + p.offset_of[i];
+    place.at = at;
     place.cs_base = cpu.seg[SEG_CS].base;
     place.code32 = (cpu.seg[SEG_CS].attributes & SEGA_BIG) != 0;
+    return place;
+}
+
+// The place of instruction i (form f) of the block p plans.
+StackFormPlace PlaceOf(Cpu& cpu, const CompilePlan& p, uint32_t i, const EntryForm& f) {
+    StackFormPlace place = PlaceAt(cpu, cpu.eip + p.offset_of[i]);
     // A CALL the block follows and the RET back from its routine go on at
     // an instruction of the block: its count is taken now.
     place.goes_on = p.joined && i + 1 < p.n && (f.opcode == 0xE8 || f.opcode == 0xC3);
@@ -4476,7 +4496,8 @@ void Dynarec::EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e,
         h.JumpShort(jump, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     } else if (IsIndirectTransfer(e)) {
-        EmitIndirectTransfer(h, cpu, e, trampoline_exit);
+        const StackFormPlace place = PlaceAt(cpu, at);
+        EmitIndirectTransfer(h, cpu, e, trampoline_exit, false, {}, &place);
     } else if (IsFarTransfer(e)) {
         EmitFarTransfer(h, e, trampoline_exit);
     } else if (!EmitJumpInLine(h, cpu, e, f, at, trampoline_exit)) {
@@ -6710,7 +6731,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // The JMP ending the block, as the one by one way emits it: its
             // read refused or its target past the limit, the run leaves
             // before it, charged up to the member before it.
-            EmitIndirectTransfer(h, cpu, x, stub);
+            const StackFormPlace place = PlaceOf(cpu, p, k, xf);
+            EmitIndirectTransfer(h, cpu, x, stub, false, {}, &place);
         } else if (member_path == BlockTranslator::kControlForm) {
             // XLAT, in place as the one by one way runs it.
             EmitTableForm(h, cpu, x, stub);
@@ -7275,7 +7297,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 place.written_later = true;
                 EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, nullptr, &place);
             } else {
-                EmitIndirectTransfer(h, cpu, x, leave, true, kept);
+                const StackFormPlace place = PlaceOf(cpu, p, k, xf);
+                EmitIndirectTransfer(h, cpu, x, leave, true, kept, &place);
             }
         } else if (timed_member[k] == 2) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
@@ -7836,7 +7859,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
     } else if (IsIndirectTransfer(e)) {
-        EmitIndirectTransfer(h, cpu, e, trampoline_exit);
+        const StackFormPlace place = PlaceAt(cpu, cpu.eip + p.offset_of[i]);
+        EmitIndirectTransfer(h, cpu, e, trampoline_exit, false, {}, &place);
     } else if (IsFarTransfer(e)) {
         // INT n's idle-loop watch reads the slice's time, which the timed
         // loops' checks store and the untimed loop's code stores here.

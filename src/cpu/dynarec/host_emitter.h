@@ -736,6 +736,9 @@ public:
         // The stack width the CALL's push was compiled for (it leaves the
         // block at the other): a 32-bit one's frame reads ESP whole.
         bool stack32 = false;
+        // A CALL through a register or memory: its target is the EIP it
+        // left (target unused), the rest is fixed as for a CALL rel.
+        bool target_read = false;
         // Set when the target's record needed no label from a CALL as the
         // block was made: the disassembly store's change counter and the
         // value it had then. While it still has it, the CALL needs none

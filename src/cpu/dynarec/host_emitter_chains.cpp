@@ -617,7 +617,8 @@ namespace {
 // esp_back: how far the stack pointer has moved up since the CALL pushed
 // (a RET's pop); note_return: last_call_return is set too. big_stack: the
 // CALL's push just found the stack 32 bits wide (SS's B bit set outside real
-// mode), so SP is read whole without testing the attributes again.
+// mode), so SP is read whole without testing the attributes again. A site
+// whose target was read takes its linear address from R8D.
 void WriteNearFrame(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, const HostEmitter::CallSite* site,
                     uint32_t length, bool operand32, uint32_t esp_back, bool note_return, bool big_stack = false) {
     const uint32_t target_linear = site ? site->cs_base + site->target : 0;
@@ -642,7 +643,10 @@ void WriteNearFrame(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l,
     if (site) {
         g.mov(g.dword[g.r11 + offsetof(CallFrame, return_offset)], site->back);
         g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_linear)], site->cs_base + site->eip);
-        g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], target_linear);
+        if (site->target_read)
+            g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], g.r8d);
+        else
+            g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], target_linear);
         g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], back_linear);
         if (note_return) g.mov(g.dword[g.cpu + l.last_call_return], back_linear);
     } else {
@@ -732,7 +736,12 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
         // EDX = CS's base, R8D = the target's linear address.
         g.mov(g.edx, g.dword[g.cpu + l.cs_base]);
         g.lea(g.r8d, g.ptr[g.rdx + g.r12]);
+    } else if (site->target_read) {
+        // R8D = the target's linear address, from the base the block runs at.
+        g.lea(g.r8d, g.ptr[g.r12 + int32_t(site->cs_base)]);
     }
+    // The target's linear address is a constant.
+    const bool fixed_target = site && !site->target_read;
     // While the debugger runs the machine, a target labelled before only,
     // by its slot alone: with the store's counter where it was when the slot
     // was filled, the record's pin and label are as they were then (every
@@ -749,7 +758,7 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     }
     g.cmp(g.byte[g.cpu + l.debug_mode], 0);
     g.je(unlabelled, G::T_NEAR);
-    if (site) {
+    if (fixed_target) {
         const uint32_t slot = (target_linear ^ (target_linear >> 6)) & (CpuDebugState::kLabelledSlots - 1);
         if (site->label_counter) {
             g.cmp(g.ecx, g.dword[g.cpu + l.labelled_counter]);
