@@ -980,6 +980,12 @@ public:
     // SETccs that read the host's flags of the operation before them.
     uint64_t host_flag_sets = 0;
     bool host_flag_jumps = true;  // off: such jumps read EFLAGS, computed in line (for measurements)
+    // ADCs and SBBs planned to take their carry from the host's CF of the
+    // operation before them (counted per form as blocks are made), and
+    // those emitted so, with no CF worked out into EFLAGS for them.
+    uint64_t host_carry_plans = 0;
+    uint64_t host_carry_reads = 0;
+    bool host_carry = true;  // off: they read CF from EFLAGS, computed in line (for measurements and tests)
     // Conditional jumps of the 486 fully timed runs that take the flags of
     // the memory form right before them, or that close their run after a
     // register form, done again from its operand slot (counted per jump as

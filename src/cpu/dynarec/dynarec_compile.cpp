@@ -3202,6 +3202,10 @@ struct CompilePlan {
     // 1 a plain member, 2 a short conditional jump, 3 a memory access, 4
     // the jump back to the block's start closing it, 5 a PUSH or POP).
     std::vector<uint8_t> run_member, pentium_member, timed_member;
+    // An ADC or SBB planned to take its carry from the host's flags of the
+    // operation before it: where those flags are not there it reads that
+    // operation's slot, as an exit would.
+    std::vector<uint8_t> host_carry;
     // A read that may be the first member of a 386 run before register forms.
     std::vector<uint8_t> run_lead;
     // A fully timed run's PUSH or POP whose slot was misaligned where the
@@ -5047,6 +5051,38 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             continue;
         host_branch[k] = uint8_t(k - w);
     }
+    // An ADC or SBB of registers or an immediate takes its carry from the
+    // host's CF of the ADD, SUB or CMP before it in the same straight run
+    // (past members that neither read nor write a flag: the halves of a
+    // 64-bit sum, difference or compare, with the moves and loads that
+    // gcc puts between), whose flags it writes all over, so that one leaves
+    // its flags to the exits instead of merging them into EFLAGS for the
+    // carry alone. Where the host's flags turn out not to be that
+    // operation's, the emitter does it again on its saved operands.
+    // (Between them a fully timed run's memory access may lie as well.)
+    const auto same_run = [&](uint32_t a, uint32_t b, bool between) {
+        return (!p.pentium_member.empty() && p.pentium_member[a] == 1 && p.pentium_member[b] == 1) ||
+               (!p.timed_member.empty() && (p.timed_member[a] == 1 || (between && p.timed_member[a] == 3)) &&
+                p.timed_member[b] == 1);
+    };
+    p.host_carry.assign(n, 0);
+    for (uint32_t k = 1; host_carry && k < n; ++k) {
+        const DecodeCacheEntry& carry = entries[first + k];
+        const EntryForm cf = FormOf(carry);
+        const bool with_carry = cf.opcode < 0x40 && ((cf.opcode >> 3) & 7) - 2u < 2u && (cf.opcode & 7) <= 5;
+        const bool group = cf.opcode >= 0x80 && cf.opcode <= 0x83 && (carry.reg & 7) - 2u < 2u;
+        // (The memory forms keep no width in their use.)
+        if ((!with_carry && !group) || flag_uses[k].read != 0x001 || flag_uses[k].op != 0xFF || !flag_uses[k].bytes)
+            continue;
+        uint32_t w = k - 1;
+        while (w > 0 && k - w < 8 && same_run(w, k, true) && !flag_uses[w].read && !flag_uses[w].written) --w;
+        if (!same_run(w, k, false) || flag_uses[w].op >= 8 || TranslatesByTable(entries[first + w]) ||
+            IsStringForm(entries[first + w]))
+            continue;
+        host_branch[k] = uint8_t(k - w);
+        p.host_carry[k] = 1;
+        ++host_carry_plans;
+    }
     for (uint32_t k = 1; k < n; ++k) {
         const DecodeCacheEntry& jump = entries[first + k];
         const uint8_t op = FormOf(jump).opcode;
@@ -6330,6 +6366,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             FormOf(x).opcode == 0x8D && x.segment >= 6 && !RoutineOf(cpu, x))
             save_exits[k - i] = RunMemberExits::kNone;
     }
+    for (uint32_t k = i; k < i + count; ++k)
+        if (p.host_carry[k]) save_exits[k - i] = RunMemberExits::kSome;
     // A PUSH r whose value a POP r of as many bytes takes back a few members
     // on, with only register forms between that cannot leave the run nor
     // read or move the stack pointer: nothing can see SP between them, so
@@ -7161,6 +7199,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             timed_member[k] == 1 && BlockTranslator(entry_paths[first + k]) == BlockTranslator::kOwnForm &&
             IsOwnForm(x) && FormOf(x).opcode == 0x8D && x.segment >= 6 && !RoutineOf(cpu, x))
             member_exits[k - i] = RunMemberExits::kNone;
+        if (p.host_carry[k]) member_exits[k - i] = RunMemberExits::kSome;
     }
     std::vector<uint8_t> unseen(count, 0);
     if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
@@ -8371,6 +8410,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     translated_instructions += n;
     host_flag_branches += h.HostFlagBranches();
     host_flag_sets += h.HostFlagSets();
+    host_carry_reads += h.HostCarries();
     taken_way_flag_saves += h.TakenWaySaves();
     return true;
 }

@@ -447,6 +447,33 @@ void HostEmitter::AluImmediate(unsigned op, unsigned bytes, uint32_t immediate, 
 }
 
 namespace {
+// The host's CF of deferred ALU operation d (not INC or DEC), done again on
+// its saved operands in EDX.
+void RedoCarry(HostEmitter::Impl& g, const HostEmitter::DeferredFlags& d) {
+    if (g.skipped_slots & g.SlotBit(d.offset)) g.unsaved_exit = true;
+    const Xbyak::Reg& a = d.bytes == 1   ? static_cast<const Xbyak::Reg&>(g.dl)
+                          : d.bytes == 2 ? static_cast<const Xbyak::Reg&>(g.dx)
+                                         : g.edx;
+    g.mov(g.edx, g.dword[g.run + d.offset]);
+    const auto with = [&](const auto& b) {
+        switch (d.op) {
+            case 0: g.add(a, b); break;
+            case 1: g.or_(a, b); break;
+            case 4: g.and_(a, b); break;
+            case 6: g.xor_(a, b); break;
+            default: g.sub(a, b); break;  // SUB and CMP
+        }
+    };
+    if (d.b_constant) {
+        with(d.bytes == 1 ? d.constant & 0xFF : d.bytes == 2 ? d.constant & 0xFFFF : d.constant);
+        return;
+    }
+    const Xbyak::Address b = d.bytes == 1   ? g.byte[g.run + d.offset + 4]
+                             : d.bytes == 2 ? g.word[g.run + d.offset + 4]
+                                            : g.dword[g.run + d.offset + 4];
+    with(b);
+}
+
 template <typename B>
 void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& operand, bool set_flags, uint32_t live,
            bool keep_a) {
@@ -456,7 +483,29 @@ void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& oper
     if constexpr (std::is_integral_v<B>)
         if (a.getBit() == 16) b = uint32_t(int32_t(int16_t(operand)));
     const bool from_save = g.StraightFrom(g.saved_at);
-    if (op == 2 || op == 3) g.bt(g.flags, 0);
+    // ADC and SBB take CF from the host's flags while they are still those
+    // of the operation the exits owe it to (its flags left to them because
+    // this one writes them all over). Where other code came between, that
+    // operation is done again on its saved operands in EDX, which nothing
+    // holds here, for the host's CF; elsewhere CF comes from EFLAGS, with
+    // what the exits owe of it worked out there first (the operands kept).
+    const HostEmitter::DeferredFlags* carry = op == 2 || op == 3 ? g.OwedFor(2) : nullptr;
+    if ((op == 2 || op == 3) && g.HostFlagsGive(2)) {
+        ++g.host_carries;
+    } else if (carry && carry->op < 8) {
+        RedoCarry(g, *carry);
+    } else if (op == 2 || op == 3) {
+        if (g.Owes(kCarryFlag)) {
+            g.push(g.rax);
+            g.push(g.rcx);
+            g.push(g.rdx);
+            g.MaterializeFlags(kCarryFlag);
+            g.pop(g.rdx);
+            g.pop(g.rcx);
+            g.pop(g.rax);
+        }
+        g.bt(g.flags, 0);
+    }
     switch (op) {
         case 0: g.add(a, b); break;
         case 1: g.or_(a, b); break;
@@ -1455,6 +1504,7 @@ bool HostEmitter::UnsavedExit() const { return impl_->unsaved_exit; }
 
 unsigned HostEmitter::HostFlagBranches() const { return impl_->host_flag_branches; }
 unsigned HostEmitter::HostFlagSets() const { return impl_->host_flag_sets; }
+unsigned HostEmitter::HostCarries() const { return impl_->host_carries; }
 
 void HostEmitter::StoreConstant(unsigned bytes, uint32_t off, uint32_t value) {
     Impl& g = *impl_;

@@ -1128,6 +1128,8 @@ public:
     unsigned HostFlagBranches() const;
     // The SETccs emitted reading the host's flags so (SetCondition).
     unsigned HostFlagSets() const;
+    // ADCs and SBBs emitted on the host's CF of the operation before them.
+    unsigned HostCarries() const;
 
     // The code generator behind the operations (host_emitter.cpp only).
     struct Impl;

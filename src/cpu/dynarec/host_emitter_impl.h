@@ -23,6 +23,7 @@
 constexpr uint32_t kStatus = 0x8D5;
 constexpr uint32_t kStatusNoAf = 0x8C5;
 constexpr uint32_t kStatusNoCf = 0x8D4;
+constexpr uint32_t kCarryFlag = 0x001;
 // OF, AF and CF: what the logic operations always clear.
 constexpr uint32_t kLogicZeros = 0x811;
 
@@ -78,6 +79,7 @@ struct HostEmitter::Impl : HostEncoder {
         tables_apart = false;
         saved_at = host_flags_at = -1;
         host_flag_branches = host_flag_sets = 0;
+        host_carries = 0;
         deferred_exits.clear();
         cold_code.clear();
         pass = PassGuard{};
@@ -591,6 +593,7 @@ struct HostEmitter::Impl : HostEncoder {
     uint32_t saved_slot = 0, host_flags_slot = 0;
     unsigned host_flag_branches = 0;
     unsigned host_flag_sets = 0;  // SETccs emitted so
+    unsigned host_carries = 0;
     // from_save: the operation's code began right after the save.
     void NoteHostFlags(bool from_save) {
         if (!from_save) return;
