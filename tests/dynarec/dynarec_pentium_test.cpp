@@ -1551,28 +1551,6 @@ TEST(DynarecPentium, RunsClosedByLoopMatchTheFullAccounting) {
     }
 }
 
-namespace {
-
-// Every jump of every run memo is linked to the start its record and mask
-// meet, the last one first, as a run's start would compare them; a jump
-// back in place goes on from that start without comparing.
-void ExpectLinksMeetTheirStarts(const Dynarec& d) {
-    for (uint32_t r = 0; r < d.pentium_runs_used; ++r) {
-        const PentiumRunMemo& m = d.pentium_runs[r];
-        for (const PentiumRunMemo::Start* from : {&m.last, &m.earlier}) {
-            for (uint32_t k = 0; k < m.branches; ++k) {
-                const PentiumRunMemo::Taken& t = from->taken[k];
-                const PentiumRunMemo::Start* meets = nullptr;
-                for (const PentiumRunMemo::Start* to : {&m.last, &m.earlier})
-                    if (!meets && to->pair_in == t.pair_out && to->interlock_in == t.interlock_out) meets = to;
-                EXPECT_EQ(t.next, meets) << "memo " << r << ", jump " << k;
-            }
-        }
-    }
-}
-
-}  // namespace
-
 // Loops whose block is one Pentium run from its start to its closing jump
 // back there: a jump taken whose record and mask meet one of the memo's
 // starts goes on into the next pass past their compare. Bodies whose pass

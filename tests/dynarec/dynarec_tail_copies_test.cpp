@@ -311,6 +311,12 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
                 if (timing != Timing::kFull486) {
                     EXPECT_GT(d.tail_copies_taken_on, 0u) << "the jump went on in the copy";
                 }
+                // (On the Pentium both jumps between the loop's run and the
+                // copy's go on through their links to the other's memo.)
+                if (timing == Timing::kPentium) {
+                    EXPECT_GT(d.tail_copies_linked_back, 0u) << "the copy's jump back went on through its link";
+                    ExpectLinksMeetTheirStarts(d);
+                }
                 if ((timing == Timing::kPentium || timing == Timing::kFull486Cached) && c.carries >= 0) {
                     EXPECT_EQ(d.tail_copies_carrying_flags > 0, c.carries == 1 || (c.carries == 2 && wide))
                         << "flags carried round";

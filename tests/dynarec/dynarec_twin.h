@@ -584,6 +584,26 @@ inline void RunOn486Loops(const std::string& what, Mode mode, const std::functio
 inline constexpr Timing kAlongJumpLoops[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
 
+// Every jump of every run memo is linked to the start its record and mask
+// meet, the last one first, as a run's start would compare them, of its own
+// memo or of the memo of the run it leads into (a loop's copied tail); a
+// jump back in place goes on from that start without comparing.
+inline void ExpectLinksMeetTheirStarts(const Dynarec& d) {
+    for (uint32_t r = 0; r < d.pentium_runs_used; ++r) {
+        const PentiumRunMemo& m = d.pentium_runs[r];
+        for (const PentiumRunMemo::Start* from : {&m.last, &m.earlier}) {
+            for (uint32_t k = 0; k < m.branches; ++k) {
+                const PentiumRunMemo& into = m.into[k] ? *m.into[k] : m;
+                const PentiumRunMemo::Taken& t = from->taken[k];
+                const PentiumRunMemo::Start* meets = nullptr;
+                for (const PentiumRunMemo::Start* to : {&into.last, &into.earlier})
+                    if (!meets && to->pair_in == t.pair_out && to->interlock_in == t.interlock_out) meets = to;
+                EXPECT_EQ(t.next, meets) << "memo " << r << ", jump " << k;
+            }
+        }
+    }
+}
+
 // `body` on a fresh twin for each mode (real, flat 32-bit, paged), each of
 // kAlongJumpLoops and slices of up to 6 and of up to 300 cycles, under a
 // trace naming `what` and them; the twin's exits are weighed after 32

@@ -870,6 +870,11 @@ public:
     // closing jumps (PlanTailCopyFlags); tail_copy_flags off: none.
     uint64_t tail_copies_carrying_flags = 0;
     bool tail_copy_flags = true;
+    // Of those, the blocks whose copy's closing jump goes on into the first
+    // run's way without charges through its link to that run's memo
+    // (HostEmitter::PentiumRunClose's into_first); tail_copy_links off: none.
+    uint64_t tail_copies_linked_back = 0;
+    bool tail_copy_links = true;
     // Of those, the blocks whose inner loop is one run closed by its jump,
     // the jump's way not taken going straight on after the loop, past the
     // tests of EIP the way back there makes (HostEmitter::PentiumRunClose).
@@ -1411,6 +1416,7 @@ private:
     // Whether the plan's forward jump, taken, goes on in its copied tail
     // (else it leaves the block, as without the copy).
     bool TailCopyTaken(const CompilePlan& p) const;
+    bool PentiumRunSettledAtExits(const Cpu& cpu, const CompilePlan& p, uint32_t i, uint32_t count) const;
     void EmitInnerLoopBack(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p, bool with_exit);
     // Bytes a block other than one along a jump takes on the next page, and
     // from the first instruction with bytes there.

@@ -3170,6 +3170,11 @@ struct CompilePlan {
     // stub, placed before the chained entry (EmitPentiumRun takes them).
     PentiumRunMemo* first_run_memo = nullptr;
     uint8_t* first_run_stub = nullptr;
+    // The memo of the block's first run when its loop's copied tail, a run
+    // of its own, jumps back into that run's way without charges.
+    PentiumRunMemo* tail_back_memo = nullptr;
+    // The memo's jump that is the loop's forward jump into the copy.
+    uint32_t tail_branch = 0;
 
     // The checked version.
     BlockFlagPlan flag_plan;
@@ -6160,6 +6165,26 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
     return n;
 }
 
+// Whether only the exits of the Pentium run of instructions i..i+count read
+// the processor's pairing record, mask, slice count and cycles (see
+// EmitPentiumRun).
+bool Dynarec::PentiumRunSettledAtExits(const Cpu& cpu, const CompilePlan& p, uint32_t i, uint32_t count) const {
+    for (uint32_t k = i; k < i + count; ++k) {
+        const uint8_t kind = p.pentium_member[k];
+        if (kind == kPentiumRunX87) return false;
+        if (kind != 1) continue;  // (a plain member)
+        const DecodeCacheEntry& x = entries[p.first + k];
+        const BlockTranslator path = BlockTranslator(entry_paths[p.first + k]);
+        if (((path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm ||
+              path == BlockTranslator::kStringForm || path == BlockTranslator::kSegmentForm) &&
+             !OwnFormInLine(cpu, x)) ||
+            (path == BlockTranslator::kControlForm && !MemoryNative(x, FormOf(x)) && !IsIndirectTransfer(x)) ||
+            (path == BlockTranslator::kStackForm && (FormOf(x).opcode == 0xE8 || FormOf(x).opcode == 0xC3)))
+            return false;
+    }
+    return true;
+}
+
 // A Pentium run of instructions i..: taken at once while its members pair
 // as the memo noted; answers how many it holds.
 uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
@@ -6198,6 +6223,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                 m.along_branches |= uint8_t(1u << m.branches);
                 ++pentium_run_along_branches;
             }
+            if (i + k == p.tail_jump) p.tail_branch = m.branches;
             m.branch_at[m.branches++] = uint8_t(k);
             ++pentium_run_branches;
         }
@@ -6227,20 +6253,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // read them, but whatever it charges and leaves there the run's settle
     // after it sets anew from the memo, which counts the LOOP from its
     // facts, and with no memory access it leaves the wait fraction as it is.
-    bool settled_at_exits = true;
-    for (uint32_t k = i; k < i + count && settled_at_exits; ++k) {
-        const uint8_t kind = pentium_member[k];
-        if (kind == kPentiumRunX87) settled_at_exits = false;
-        if (kind != 1) continue;  // (a plain member)
-        const DecodeCacheEntry& x = entries[first + k];
-        const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
-        if (((path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm ||
-              path == BlockTranslator::kStringForm || path == BlockTranslator::kSegmentForm) &&
-             !OwnFormInLine(cpu, x)) ||
-            (path == BlockTranslator::kControlForm && !MemoryNative(x, FormOf(x)) && !IsIndirectTransfer(x)) ||
-            (path == BlockTranslator::kStackForm && (FormOf(x).opcode == 0xE8 || FormOf(x).opcode == 0xC3)))
-            settled_at_exits = false;
-    }
+    const bool settled_at_exits = PentiumRunSettledAtExits(cpu, p, i, count);
     uint8_t* const stub =
         stub_apart ? p.first_run_stub
                    : h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit,
@@ -6273,7 +6286,23 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // before left them.
     bool notes_kept = loops_back && pentium_member[i] == 1 && IsStringForm(e) && (FormOf(e).opcode & 0xFE) == 0xA4;
     for (uint32_t k = i + 1; k < i + count && notes_kept; ++k) notes_kept = !IsStringOpcode(entries[first + k]);
-    h.PentiumRunEnter(pentium_run, &m, accesses, settled_at_exits);
+    // A loop's copied tail after this run (its inner loop) jumps back into
+    // its way without charges, past its start's compare, where the copy's
+    // closing jump's link names one of this memo's starts.
+    const bool copy_returns =
+        loops_back && inner && tail_copy_links && TailCopyTaken(p) &&
+        (pentium_member[p.n - 1] == kPentiumRunClosing || pentium_member[p.n - 1] == kPentiumRunLoop);
+    if (copy_returns) p.tail_back_memo = &m;
+    const bool into_first = closes && i == p.tail_from && i + count == p.n && p.tail_back_memo;
+    if (into_first) {
+        // The two runs' memos link the jumps from one into the other.
+        PentiumRunMemo& back = *p.tail_back_memo;
+        m.into[m.branches - 1] = &back;
+        back.into[p.tail_branch] = &m;
+        m.linked_from = &back;
+        back.linked_from = &m;
+    }
+    h.PentiumRunEnter(pentium_run, &m, accesses, settled_at_exits, copy_returns, into_first);
     h.LoopKeepsStringNotes(notes_kept);
     bool x87 = false, waits = false;
     // The tags the x87 members' fast paths need, checked at the start: the
@@ -6646,9 +6675,13 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // state with paging off carries none over: only a walk of the
             // page tables does inside a block.)
             if (pentium_member[k] == kPentiumRunBranch && k == p.tail_jump && TailCopyTaken(p))
+                // (Linked into the copy's run where its closing jump goes
+                // back into this one's, with the copy's run charged bare
+                // where only its exits read the processor's record.)
                 h.PentiumRunTakenOn(pentium_run, &m, branch++, accesses_before[k - i], at + x.length,
                                     compile_flat && p.keeps_entry_state, p.memo.carried_cycles, p.memo.extra_cycles,
-                                    trampoline_exit, kExitEnd, p.exit_site_offset, apart);
+                                    trampoline_exit, kExitEnd, p.exit_site_offset, apart, copy_returns,
+                                    copy_returns && PentiumRunSettledAtExits(cpu, p, p.tail_from, p.n - p.tail_from));
             else if (pentium_member[k] == kPentiumRunBranch)
                 h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
                                   kExitEnd, p.exit_site_offset, apart);
@@ -6850,8 +6883,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const bool not_taken_to_join = inner && fall_through == cpu.eip + p.offset_of[p.loop_back + 1];
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, fall_through, loops_back, cpu.eip,
                           settled_at_exits, lands_at_start, always_taken, close_apart, step_in_cycles,
-                          not_taken_to_join);
+                          not_taken_to_join, into_first);
         if (not_taken_to_join && !always_taken) ++inner_loop_runs_straight_on;
+        if (into_first && lands_at_start) ++tail_copies_linked_back;
         h.EndRunRegisters();
         if (inner) EmitInnerLoopBack(h, cpu, b, p, true);
         if (loops_back) ++pentium_run_loop_backs;

@@ -398,6 +398,20 @@ uint32_t MemoryWaitOf(const Cpu& cpu, const DecodeCacheEntry& e) {
     return (e.memory_accesses * cpu.timing->pentium_memory_wait + fraction) >> 8;
 }
 
+// Each jump of the memo's two starts linked to the start its record and mask
+// meet, of this memo or, for a jump leading into another run, of that run's
+// memo (the last start looked at first, as a run's start compares).
+void LinkPentiumRunJumps(PentiumRunMemo& memo) {
+    for (PentiumRunMemo::Start* from : {&memo.last, &memo.earlier})
+        for (uint32_t k = 0; k < memo.branches; ++k) {
+            const PentiumRunMemo& into = memo.into[k] ? *memo.into[k] : memo;
+            PentiumRunMemo::Taken& t = from->taken[k];
+            t.next = nullptr;
+            for (const PentiumRunMemo::Start* to : {&into.last, &into.earlier})
+                if (!t.next && t.pair_out == to->pair_in && t.interlock_out == to->interlock_in) t.next = to;
+        }
+}
+
 }  // namespace
 
 void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
@@ -455,14 +469,10 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
     s.pair_out = cpu->pairing_state;
     s.interlock_out = cpu->interlock_mask;
     // Both starts' jumps are linked anew: the earlier start's links were
-    // made for the starts as they were before this one took the last place.
-    for (PentiumRunMemo::Start* from : {&memo->last, &memo->earlier})
-        for (uint32_t k = 0; k < memo->branches; ++k) {
-            PentiumRunMemo::Taken& t = from->taken[k];
-            t.next = nullptr;
-            for (const PentiumRunMemo::Start* to : {&memo->last, &memo->earlier})
-                if (!t.next && t.pair_out == to->pair_in && t.interlock_out == to->interlock_in) t.next = to;
-        }
+    // made for the starts as they were before this one took the last place;
+    // and so are those of a run whose jump leads to this one's starts.
+    LinkPentiumRunJumps(*memo);
+    if (memo->linked_from) LinkPentiumRunJumps(*memo->linked_from);
     cpu->pairing_state = pair;
     cpu->interlock_mask = interlock;
     cpu->pentium_cycle_fraction = fraction;

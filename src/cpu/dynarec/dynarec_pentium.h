@@ -73,6 +73,14 @@ struct PentiumRunMemo {
     // Which of them the run goes on after when taken (bit k for jump k):
     // the block goes on at their targets and leaves when they are not taken.
     uint8_t along_branches = 0;
+    // Where a jump of the run leads to another run's start (into[k] for
+    // jump k: a loop's forward jump into the copy of its tail, the copy's
+    // closing jump back to the block's first run), that run's memo, whose
+    // starts the jump's links then name (none: this memo's own); and the
+    // memo whose links name this one's starts, linked again whenever this
+    // one is filled.
+    PentiumRunMemo* into[kBranches] = {};
+    PentiumRunMemo* linked_from = nullptr;
 };
 
 // Fills the memo's last start for the processor's pairing record and

@@ -458,7 +458,14 @@ public:
     // of the way without charges sets the cycles anew from the memo (or
     // SettlePentiumRunExit does) and no member reads them on the way, so the
     // members' own counts are left out there.
-    void PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_t accesses, bool cycles_unread = false);
+    // copy_returns: the run is the block's first, and a copy of its loop's
+    // tail after it jumps back into its way without charges from its close
+    // (PentiumRunClose's into_first).
+    // copy_entered: the run is that copy, whose way in past the compare
+    // (the record and mask, the wait per access, the limit) the forward
+    // jump into it takes (PentiumRunTakenOn's linked).
+    void PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_t accesses, bool cycles_unread = false,
+                         bool copy_returns = false, bool copy_entered = false);
     // The end of the way without charges: the memo's charges and the waits
     // of the run's accesses (prefix_accesses of them before its last
     // instruction) taken at once, the record, mask and fraction after them
@@ -495,10 +502,15 @@ public:
     // where the copy's block entered through the exit would go on: the
     // run's cycles below its limit, no cycles carried over (the offsets of
     // those in the timing model; no_carried: none can be, the test left
-    // out); else it leaves through the exit.
+    // out); else it leaves through the exit. linked: the copy's run binds
+    // its way in past its start's compare (PentiumRunEnter's copy_entered),
+    // where a jump whose link names a start of the copy's memo goes on at
+    // once, its charge bare where only the copy's exits read the record
+    // (bare: the copy's run is settled at its exits).
     void PentiumRunTakenOn(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                            uint32_t fall_through, bool no_carried, uint32_t carried_cycles, uint32_t extra_cycles,
-                           uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, bool apart = false);
+                           uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, bool apart = false,
+                           bool linked = false, bool bare = false);
     // Where PentiumRunTakenOn's jump goes on: before the ways of the run
     // after it join (SameWay), the code there then reading every field from
     // the processor.
@@ -541,11 +553,19 @@ public:
     // join (EndRunRegisters, then the inner loop's tests of EIP against the
     // block's start and against fall_through, which go on there) lets EIP
     // at fall_through through unchanged, so the way not taken, which is
-    // there, jumps straight to that join after the settle.
+    // there, jumps straight to that join after the settle. into_first: the
+    // run is a loop's copied tail, whose closing jump lands at the block's
+    // start, where the first run's start bound a way in (PentiumRunEnter's
+    // copy_returns); a jump taken whose link (the memo's closes_into) names
+    // a start of that run's memo goes on at once into that run's way
+    // without charges, with the checks of the jump back and of that run's
+    // start but its compare of the record and mask and of the wait per
+    // access (checked at the same start on this pass's way into the copy).
     void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0,
                          bool settled_at_exits = false, bool lands_at_start = false, bool always_taken = false,
-                         bool apart = false, bool step_in_cycles = false, bool not_taken_to_join = false);
+                         bool apart = false, bool step_in_cycles = false, bool not_taken_to_join = false,
+                         bool into_first = false);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped

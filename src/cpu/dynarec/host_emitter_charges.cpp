@@ -257,7 +257,8 @@ void AddWaits(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t a
 
 }  // namespace
 
-void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_t accesses, bool cycles_unread) {
+void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_t accesses, bool cycles_unread,
+                                  bool copy_returns, bool copy_entered) {
     Impl& g = impl_->Flushed();
     g.mov(g.qword[g.run + l.step_start], g.cycles);
     g.mov(g.dword[g.run + l.pentium_run_count], g.count);
@@ -276,6 +277,7 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_
     g.run_earlier = g.run_have = g.run_check = Spot{};
     g.mov(g.qword[g.run + l.start_in_run], g.rdx);
     RunFitsBelowLimit(g, l, accesses, g.other_way);
+    if (copy_entered) g.L(g.copy_run_linked);
     if (g.hold_count) {
         g.cache_regs = Impl::kRunCacheRegisters;
         g.cached = g.hold_count;
@@ -285,6 +287,13 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_
     }
     g.pentium_run_fast = Spot{};
     g.L(g.pentium_run_fast);
+    if (copy_returns && (!g.cached || g.RunHolds())) {
+        g.L(g.first_run_fast);
+        g.first_run_held_count = g.cached;
+        for (unsigned i = 0; i < g.cached; ++i) g.first_run_held[i] = g.cached_offset[i];
+        g.first_run_accesses = accesses;
+        g.first_run_settled = cycles_unread;
+    }
     g.cycles_unread = cycles_unread;
     g.pass.shadow = reinterpret_cast<uint64_t>(memo) + l.shadow;
     g.pass.start_in_run = l.start_in_run;
@@ -439,6 +448,22 @@ void TakenState(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t
     g.mov(g.byte[g.cpu + l.interlock_mask], g.al);
 }
 
+// What a bare TakenCharge of jump `branch` left out, for a way that does not
+// go on: RCX = the waits before the jump (the cycles the charge made less the
+// step start and the jump's charge), then TakenState.
+void BareChargeMadeWhole(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t branch, bool step_in_cycles) {
+    const uint32_t at = l.taken + branch * l.taken_size;
+    g.mov(g.rcx, g.cycles);
+    if (step_in_cycles)
+        g.sub(g.rcx, g.qword[g.run + l.step_start]);
+    else
+        g.sub(g.rcx, g.RunStep());
+    g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
+    g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
+    g.sub(g.rcx, g.rax);
+    TakenState(g, l, at, g.rcx);
+}
+
 }  // namespace
 
 void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t branch, uint32_t accesses,
@@ -472,7 +497,7 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
 void HostEmitter::PentiumRunTakenOn(const PentiumRun& l, const void*, uint32_t branch, uint32_t accesses,
                                     uint32_t fall_through, bool no_carried, uint32_t carried_cycles,
                                     uint32_t extra_cycles, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
-                                    bool apart) {
+                                    bool apart, bool linked, bool bare) {
     using G = Xbyak::CodeGenerator;
     Impl& g = *impl_;
     Spot stay, leave;
@@ -482,25 +507,55 @@ void HostEmitter::PentiumRunTakenOn(const PentiumRun& l, const void*, uint32_t b
     }
     const Impl::Pending keep = g.pending;
     const bool unread = g.cycles_unread;
-    TakenCharge(g, l, branch, accesses);
+    // (Bare only while no guest register is held in a host one the charge
+    // takes.)
+    bare = linked && bare && (!g.cached || g.RunHolds());
+    TakenCharge(g, l, branch, accesses, false, bare);
     g.Flushed();
     // What the copy's first instruction would find, entered as a block of
     // its own through the exit: the entry's tests of what the block's own
     // code may change, the run's cycles and the cycles the accounting
     // carries over to the next instruction (a walk of the page tables,
     // extra cycles a routine noted), or the exit itself.
-    g.cmp(g.cycles, g.qword[g.run + l.limit]);
-    g.jae(leave, G::T_NEAR);
-    if (!no_carried) {
+    const auto carried = [&](Spot& to) {
+        if (no_carried) return;
         Spot no_timing;
         g.mov(g.rax, g.qword[g.cpu + l.timing]);
         g.test(g.rax, g.rax);
         g.jz(no_timing);
         g.mov(g.ecx, g.dword[g.rax + carried_cycles]);
         g.or_(g.ecx, g.dword[g.rax + extra_cycles]);
-        g.jnz(leave, G::T_NEAR);
+        g.jnz(to, G::T_NEAR);
         g.L(no_timing);
+    };
+    if (linked) {
+        // The jump's record and mask meet a start of the copy's memo (its
+        // link): what the copy's run start would find but its compare of
+        // them, the wait per access (checked at this run's start on the same
+        // pass; the copy makes no access) and the charge of a bare jump, which
+        // the copy's run takes from that start alone, as its exits do. Any
+        // check that fails takes the way through the copy's start, with the
+        // jump's charge made whole.
+        Spot whole;
+        const uint32_t next = l.taken + branch * l.taken_size + l.taken_next;
+        g.mov(g.rdx, g.qword[g.rdx + next]);
+        g.test(g.rdx, g.rdx);
+        g.jz(whole, G::T_NEAR);
+        NextPassFitsBelowLimit(g, l, 0, whole);
+        carried(whole);
+        // (The start noted first: working the flags out takes RDX.)
+        g.mov(g.qword[g.run + l.start_in_run], g.rdx);
+        g.mov(g.qword[g.run + l.step_start], g.cycles);
+        g.mov(g.dword[g.run + l.pentium_run_count], g.count);
+        g.Spill();
+        g.MaterializeFlags();
+        g.jmp(g.copy_run_linked, G::T_NEAR);
+        g.L(whole);
+        if (bare) BareChargeMadeWhole(g, l, branch, false);
     }
+    g.cmp(g.cycles, g.qword[g.run + l.limit]);
+    g.jae(leave, G::T_NEAR);
+    carried(leave);
     // What ExitChainedTaken leaves before its chain site.
     g.Spill();
     g.MaterializeFlags();
@@ -543,7 +598,7 @@ void HostEmitter::PentiumRunAlong(const PentiumRun& l, const void* memo, uint32_
 void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                                   uint32_t prefix_accesses, uint32_t fall_through, bool loops_back, uint32_t start,
                                   bool settled_at_exits, bool lands_at_start, bool always_taken, bool apart,
-                                  bool step_in_cycles, bool not_taken_to_join) {
+                                  bool step_in_cycles, bool not_taken_to_join, bool into_first) {
     // Both ways leave the same amounts pending (EIP and the count, no
     // cycles), so they join without writing them.
     using G = Xbyak::CodeGenerator;
@@ -560,7 +615,12 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
     // Only while no guest register is held in a host one the charge takes
     // (those of a run are in none of them).
     const bool bare = loops_back && settled_at_exits && (!g.cached || g.RunHolds());
-    TakenCharge(g, l, branch, prefix_accesses, loops_back, bare, step_in_cycles);
+    // A copied tail's jump back into the first run goes on there with a
+    // bare charge where only that run's exits read the record (its
+    // settled_at_exits, PentiumRunEnter's cycles_unread).
+    const bool into = !loops_back && into_first && lands_at_start && g.first_run_fast.at >= 0;
+    const bool into_bare = into && g.first_run_settled && (!g.cached || g.RunHolds());
+    TakenCharge(g, l, branch, prefix_accesses, loops_back, bare || into_bare, step_in_cycles);
     if (loops_back) {
         // What the block's jump back to its start and PentiumRunEnter would
         // find, but the record and mask: those just stored are the jump's
@@ -609,21 +669,40 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         go_on(true);
         g.pending = after;
         g.L(back);
-        if (bare) {
-            // RCX = the waits before the jump: the cycles the charge made
-            // less the step start and the jump's charge.
-            const uint32_t at = l.taken + branch * l.taken_size;
-            g.mov(g.rcx, g.cycles);
-            if (step_in_cycles)
-                g.sub(g.rcx, g.qword[g.run + l.step_start]);
-            else
-                g.sub(g.rcx, g.RunStep());
-            g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
-            g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
-            g.sub(g.rcx, g.rax);
-            TakenState(g, l, at, g.rcx);
-        } else
+        if (bare)
+            BareChargeMadeWhole(g, l, branch, step_in_cycles);
+        else
             g.mov(g.qword[g.run + l.step_start], g.RunBefore());
+    } else if (into) {
+        // A copied tail's closing jump back to the block's start, whose
+        // record and mask meet a start of the first run's memo (its link):
+        // what the jump back (LoopWhileAt) and the first run's
+        // PentiumRunEnter would find, as a jump back closing that run finds
+        // it (the charge above stored the record and mask, the slice count
+        // and the step start unless bare, and the first run's start notes
+        // the step start anew), the guest registers it holds read back. Any
+        // check that fails takes the way back through the block's end, which
+        // makes them all, with the charge made whole.
+        const Impl::Pending after = g.pending;
+        const uint32_t next = l.taken + branch * l.taken_size + l.taken_next;
+        Spot back;
+        g.mov(g.rdx, g.qword[g.rdx + next]);
+        g.test(g.rdx, g.rdx);
+        g.jz(back, G::T_NEAR);
+        g.cmp(g.dword[g.cpu + l.fetch_length], 0);
+        g.je(back, G::T_NEAR);
+        NextPassFitsBelowLimit(g, l, g.first_run_accesses, back);
+        if (g.RunHolds()) g.Spill();
+        g.Flushed();
+        g.mov(g.qword[g.run + l.step_start], g.cycles);
+        g.mov(g.dword[g.run + l.pentium_run_count], g.count);
+        g.mov(g.qword[g.run + l.start_in_run], g.rdx);
+        for (unsigned i = 0; i < g.first_run_held_count; ++i)
+            g.mov(Xbyak::Reg32(Impl::kRunCacheRegisters[i]), g.dword[g.cpu + g.first_run_held[i]]);
+        g.jmp(g.first_run_fast, G::T_NEAR);
+        g.pending = after;
+        g.L(back);
+        if (into_bare) BareChargeMadeWhole(g, l, branch, step_in_cycles);
     }
     if (always_taken) return;
     g.jmp(done, G::T_NEAR);

@@ -39,7 +39,9 @@ struct HostEmitter::Impl : HostEncoder {
             ways_join = Spot{};
         timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
         pentium_settled = pentium_general = Spot{};
-        tail_copy = Spot{};
+        tail_copy = first_run_fast = copy_run_linked = Spot{};
+        first_run_held_count = first_run_accesses = 0;
+        first_run_settled = false;
         apart_not_taken = apart_end = string_general = string_done = Spot{};
         store_group = StoreGroup{};
         string_copies_live = false;
@@ -788,6 +790,19 @@ struct HostEmitter::Impl : HostEncoder {
     Spot pentium_settled;
     // The first instruction of a loop's copied tail (HostEmitter::TailCopyHere).
     Spot tail_copy;
+    // The block's first run's way without charges, where the copied tail's
+    // closing jump, linked to a start of that run's memo, goes on
+    // (PentiumRunClose's into_first): the guest registers the run holds
+    // there, and its accesses.
+    Spot first_run_fast;
+    // The copied tail's run's way in past its start's compare, where the
+    // forward jump into it, linked to a start of its memo, goes on
+    // (HostEmitter::PentiumRunTakenOn's linked).
+    Spot copy_run_linked;
+    uint32_t first_run_held[3] = {};
+    unsigned first_run_held_count = 0;
+    uint32_t first_run_accesses = 0;
+    bool first_run_settled = false;
     Spot pentium_general;
     bool steady_pentium = false;
 
