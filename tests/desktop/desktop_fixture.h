@@ -39,7 +39,10 @@ inline bool UsePrivateXServer() {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+        // -noreset: by default the server resets when its last client leaves,
+        // and a run that connects during the reset is refused ("x11 not
+        // available" on a loaded machine).
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
                "+extension", "GLX", (char*)nullptr);
         _exit(127);
     }
