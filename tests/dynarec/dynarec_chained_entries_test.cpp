@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "cpu/dynarec/dynarec.h"
 #include "dynarec_twin.h"
@@ -302,14 +305,19 @@ TEST(DynarecChainedEntries, WritesIntoABlockWithAGapAreSeenAtItsEntry) {
             for (uint32_t from = run[0]; from < run[1]; from += kFlipsPerRun) {
                 const uint32_t to = std::min(from + kFlipsPerRun, run[1]);
                 for (const Timing loop : loops) {
-                    // (The shortest slices for the routine's first INCs only.)
-                    for (const uint32_t slice : {300u, 6u}) {
+                    // (The shortest slices for the routine's first INCs only;
+                    // the comparison 16 bytes at a time, where the host's
+                    // AVX2 would take 32, with the longest slices only.)
+                    for (const auto& [slice, wide_compares] : {std::pair{300u, true}, {6u, true}, {300u, false}}) {
                         if (slice == 6 && from != runs[0][0]) continue;
+                        if (wide_compares && !__builtin_cpu_supports("avx2")) continue;
                         SCOPED_TRACE(testing::Message()
                                      << "routine " << shape.routine_incs << ", gap " << shape.gap_bytes << ", loop "
                                      << shape.loop_incs << ", flipping the INCs at " << std::hex << from << "-" << to
-                                     << std::dec << ", run loop " << int(loop) << ", slices " << slice);
+                                     << std::dec << ", run loop " << int(loop) << ", slices " << slice
+                                     << (wide_compares ? ", 32 bytes at a time" : ""));
                         Twin t = MakeTwin(Mode::kFlat32, loop);
+                        t.a.cpu.dynarec->wide_compares = wide_compares;
                         ASSERT_EQ(t.CodeAddress(), kStart);
                         t.Place(GapProgram(kStart, shape, from, to, &top, runs));
                         RunBoth(t, slice);
@@ -325,6 +333,54 @@ TEST(DynarecChainedEntries, WritesIntoABlockWithAGapAreSeenAtItsEntry) {
         }
         EXPECT_GT(chained, 0u) << "routine " << shape.routine_incs << ": no patched jump taken";
         EXPECT_GT(with_gaps, 0u) << "routine " << shape.routine_incs << ": no block went on through the call";
+    }
+}
+
+TEST(DynarecChainedEntries, BytesRewrittenBetweenSlicesInABlockWithAGapAreSeenAtItsEntry) {
+    // The same programs with no writes of their own and 240 passes, while
+    // between slices one INC EDX of the routine or the loop after the CALL,
+    // each in turn, becomes DEC EDX or back: nothing the block that links
+    // into the CALL's block runs touches those bytes, so only that entry's
+    // comparison can find the change, in every piece it compares, those
+    // with bytes left out too (16 bytes at a time, and 32 where the host has
+    // AVX2).
+    const GapShape shapes[] = {{2, 4, 20}, {19, 29, 9}, {7, 70, 33}, {30, 17, 3}};
+    const Timing loops[] = {Timing::kPentium, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
+    constexpr uint32_t kStart = 0x20000;
+    for (const GapShape& shape : shapes) {
+        uint64_t chained = 0, found = 0;
+        for (const Timing loop : loops) {
+            for (const bool wide_compares : {true, false}) {
+                if (wide_compares && !__builtin_cpu_supports("avx2")) continue;
+                SCOPED_TRACE(testing::Message() << "routine " << shape.routine_incs << ", gap " << shape.gap_bytes
+                                                << ", loop " << shape.loop_incs << ", run loop " << int(loop)
+                                                << (wide_compares ? ", 32 bytes at a time" : ""));
+                Twin t = MakeTwin(Mode::kFlat32, loop);
+                ASSERT_EQ(t.CodeAddress(), kStart);
+                t.a.cpu.dynarec->wide_compares = wide_compares;
+                uint32_t top = 0, runs[2][2];
+                Bytes code = GapProgram(kStart, shape, 0, 0, &top, runs);
+                code[1] = 240;  // mov ecx,240
+                t.Place(code);
+                std::vector<uint32_t> incs;
+                for (const auto& run : runs)
+                    for (uint32_t at = run[0]; at < run[1]; ++at) incs.push_back(at);
+                std::mt19937 slices(shape.loop_incs);
+                for (uint32_t i = 0, n = 0; i < 40000 && !t.b.cpu.halted; ++i) {
+                    if (i % 3 == 2) {
+                        const uint32_t at = incs[n++ % incs.size()];
+                        t.Each([&](InterpMachine& m) { m.Ram()[at] ^= 8; });
+                    }
+                    t.RunAndCompare(1, 1 + slices() % 300, false);
+                    ASSERT_FALSE(HasFatalFailure());
+                }
+                EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+                chained += t.a.cpu.dynarec->native_transfers;
+                found += t.a.cpu.dynarec->invalidations;
+            }
+        }
+        EXPECT_GT(chained, 0u) << "routine " << shape.routine_incs << ": no patched jump taken";
+        EXPECT_GT(found, 0u) << "routine " << shape.routine_incs << ": no rewrite found";
     }
 }
 

@@ -1309,6 +1309,9 @@ public:
                       bool keeps_run_state, uint32_t exit_site_offset, uint32_t fall_through);
     bool computed_exits = true;            // off: those exits are plain ones (for measurements)
     uint64_t computed_exits_compiled = 0;  // block exits emitted so
+    // The entries compare a block's bytes 32 at a time (the host runs
+    // AVX2); off: 16 at a time, as on hosts without it.
+    bool wide_compares = __builtin_cpu_supports("avx2");
     // CALLs the block follows into their routines and RETs back from them
     // inside Pentium runs that go on after them.
     uint64_t pentium_run_inner_calls = 0;

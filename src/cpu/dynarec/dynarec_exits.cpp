@@ -104,6 +104,7 @@ HostEmitter::ChainCheck Dynarec::ChainCheckOf(const Cpu& cpu) {
     c.run_state_checks[0] = run_state_checks_[0];
     c.run_state_checks[1] = run_state_checks_[1];
     c.elsewhere_stub = elsewhere_stub_;
+    c.wide_compares = wide_compares;
     return c;
 }
 

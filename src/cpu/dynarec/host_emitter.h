@@ -1313,6 +1313,9 @@ public:
         uint32_t indirect_mask = 0;
         // The 64-bit count of transfers through patched jumps (run record).
         uint32_t counter = 0;
+        // The host runs AVX2: a block's bytes are compared 32 at a time
+        // where their run of compared bytes is long enough.
+        bool wide_compares = false;
     };
     struct ChainTarget {
         uint32_t index, linear, length, span;

@@ -1472,16 +1472,56 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     Xbyak::Label copy;
     // A block's bytes end within an instruction of its 256 (kMaxBlockBytes).
     constexpr uint32_t kMaxPieces = 18;
-    uint32_t pieces = 0, piece_at[kMaxPieces];
+    uint32_t pieces = 0, piece_at[kMaxPieces], piece_size[kMaxPieces];
+    // Whether any byte of [from, to) is compared.
+    const auto compared = [&](uint32_t from, uint32_t to) {
+        for (uint32_t i = from; i < to; ++i)
+            if (!t.keep || t.keep[i]) return true;
+        return false;
+    };
+    // With AVX2 a piece takes 32 bytes where its upper half holds compared
+    // bytes too: one load, one compare and one merge fewer for each such
+    // pair (a block that follows a CALL into its routine takes 160 bytes
+    // and more, eleven pieces of 16).
+    bool wide = false;
     if (t.length >= 16 && t.length <= 16 * kMaxPieces) {
         for (uint32_t at = 0; at < t.length;) {
             if (t.keep && !t.keep[at]) {
                 ++at;
                 continue;
             }
-            piece_at[pieces] = std::min(at, t.length - 16);
-            at = piece_at[pieces++] + 16;
+            const uint32_t size = c.wide_compares && t.length >= 32 && t.length - at > 16 &&
+                                          compared(at + 16, std::min(at + 32, t.length))
+                                      ? 32
+                                      : 16;
+            wide = wide || size == 32;
+            piece_size[pieces] = size;
+            piece_at[pieces] = std::min(at, t.length - size);
+            at = piece_at[pieces++] + size;
         }
+    }
+    // Where each piece's copy lies after `copy`, and its mask of the bytes
+    // compared (wide: 32-byte pieces first, each at a multiple of 32, then
+    // the others; the masks after them in the same order, for the pieces
+    // with bytes left out).
+    uint32_t copy_at[kMaxPieces], mask_at[kMaxPieces];
+    uint32_t copy_bytes = 0;
+    if (wide) {
+        for (const uint32_t size : {32u, 16u})
+            for (uint32_t i = 0; i < pieces; ++i)
+                if (piece_size[i] == size) {
+                    copy_at[i] = copy_bytes;
+                    copy_bytes += size;
+                }
+        std::fill(mask_at, mask_at + pieces, 0u);
+        for (const uint32_t size : {32u, 16u})
+            for (uint32_t i = 0; i < pieces; ++i) {
+                if (piece_size[i] == size && t.keep &&
+                    !std::all_of(t.keep + piece_at[i], t.keep + piece_at[i] + size, [](uint8_t k) { return k != 0; })) {
+                    mask_at[i] = copy_bytes;
+                    copy_bytes += size;
+                }
+            }
     }
     // EIP past the fetch window (a call or return into another page): the
     // window the run loop's next fetch would take, through the routine all
@@ -1530,7 +1570,20 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     const uint8_t* const run_state_base = windowless && !(pieces && absolute) ? t.guest_ptr - t.below : nullptr;
     for (unsigned n = run_states * (kShorterRunState - (run_state_base ? kRunStateWithBase : kRunStateNop)); n; --n)
         g.db(0xCC);
-    if (pieces) {
+    if (wide) {
+        g.align(32);
+        g.L(copy);
+        for (uint32_t at = 0; at < copy_bytes;) {
+            uint32_t i = 0;
+            while (i < pieces && copy_at[i] != at && (!mask_at[i] || mask_at[i] != at)) ++i;
+            const bool mask = copy_at[i] != at;
+            for (uint32_t b = 0; b < piece_size[i]; ++b) {
+                const uint32_t byte = piece_at[i] + b;
+                g.db(mask ? (t.keep[byte] ? 0xFF : 0) : t.bytes[byte]);
+            }
+            at += piece_size[i];
+        }
+    } else if (pieces) {
         g.align(16);
         g.L(copy);
         for (uint32_t i = 0; i < pieces; ++i)
@@ -1969,7 +2022,32 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         }
         g.jne(leave, G::T_NEAR);
     };
-    if (pieces) {
+    if (wide) {
+        // Each piece's bytes XORed with its copy's (the bytes left out
+        // masked off), ORed together: all zero when every piece matches. A
+        // piece of 16 (VEX, which clears the register's upper half) ORs in
+        // as 32. The upper halves are cleared again before the block's code,
+        // which uses SSE as the host's own routines do.
+        for (uint32_t i = 0; i < pieces; ++i) {
+            const uint32_t r = i == 0 ? 0 : 1;
+            const auto in_copy = [&](uint32_t offset) { return g.ptr[g.rip + copy + int(offset)]; };
+            if (piece_size[i] == 32) {
+                const Xbyak::Ymm y(r);
+                g.vmovdqu(y, g.ptr[byte_at(piece_at[i])]);
+                g.vpxor(y, y, in_copy(copy_at[i]));
+                if (mask_at[i]) g.vpand(y, y, in_copy(mask_at[i]));
+            } else {
+                const Xbyak::Xmm x(r);
+                g.vmovdqu(x, g.ptr[byte_at(piece_at[i])]);
+                g.vpxor(x, x, in_copy(copy_at[i]));
+                if (mask_at[i]) g.vpand(x, x, in_copy(mask_at[i]));
+            }
+            if (i) g.vpor(g.ymm0, g.ymm0, g.ymm1);
+        }
+        g.vptest(g.ymm0, g.ymm0);
+        g.vzeroupper();
+        g.jnz(leave, G::T_NEAR);
+    } else if (pieces) {
         // The pieces' byte-wise equality ANDed together: all sixteen lanes
         // set when every piece matches.
         for (uint32_t i = 0; i < pieces; ++i) {
