@@ -187,6 +187,7 @@ TEST(DynarecAlongJumps, LoopsWithALikelyJumpMatchTheInterpreter) {
          true},
     };
     for (const Case& c : cases) {
+        uint64_t along_runs = 0;
         ForEachAlongJumpRun(c.what, [&](Twin& t, Mode mode, Timing timing, uint32_t slice) {
             const bool wide = Is32(mode);
             Dynarec& d = *t.a.cpu.dynarec;
@@ -255,8 +256,16 @@ TEST(DynarecAlongJumps, LoopsWithALikelyJumpMatchTheInterpreter) {
                 ASSERT_EQ(d.blocks_along_jumps, 0u);
                 ASSERT_EQ(d.blocks_counting_exits, 0u);
             }
+            if (timing == Timing::kFull486 || timing == Timing::kFull486Cached) along_runs += d.timed_run_along_jumps;
         });
         if (HasFatalFailure()) return;
+        // The fully timed loops end a run at the jump the block follows
+        // (none follows one taken on half the passes).
+        if (c.mask != 0x01) {
+            EXPECT_GT(along_runs, 0u) << c.what << ": no run ended at the jump the block follows";
+        } else {
+            EXPECT_EQ(along_runs, 0u) << c.what;
+        }
     }
 }
 

@@ -967,6 +967,7 @@ public:
     uint64_t timed_run_computed_jumps = 0;     // ... that end in a JMP through a register or memory
     uint64_t timed_run_jumps_back = 0;         // ... that end in a short JMP the block follows back to its dispatch
     uint64_t timed_run_near_jumps = 0;         // ... that end in a near JMP (JMP rel16/rel32)
+    uint64_t timed_run_along_jumps = 0;        // ... that end in a conditional jump the block follows to its target
     uint64_t timed_run_near_closings = 0;      // ... that end in a near Jcc ending the block (0F 8x)
     uint64_t timed_run_access_ends = 0;        // ... that end in a memory access or a PUSH or POP
     uint64_t x87_charges_in_line = 0;          // x87 forms emitted with their 486 charge in line

@@ -3216,6 +3216,10 @@ struct CompilePlan {
     // A fully timed run's PUSH or POP whose slot was misaligned where the
     // block was made: its step holds the misaligned cycles.
     std::vector<uint8_t> timed_misaligned;
+    // A fully timed run's last member that is a conditional jump the block
+    // follows to its target: the run settles on both its ways, and the way
+    // not taken leaves the block after the settle.
+    std::vector<uint8_t> timed_along;
     HostEmitter::PentiumRun pentium_run{};
     std::vector<int> run_branch_join;  // the TimedRunBranch index an instruction is gone on at
 
@@ -5804,6 +5808,36 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                              d.site.access_class == 13 && !d.site.branch;
         if (back && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 6;
     }
+    // A short conditional jump of the cache's the block follows (it goes on
+    // at the target and leaves at the instruction after the jump) ends a
+    // run the same way: its charge site is the one its one by one way
+    // charges at, taken or not, and the settle after it tells the ways
+    // apart by EIP. Not taken, the block leaves after the settle; taken, the
+    // run at the target starts past what this run's start proved. (Not one
+    // the block counts the ways of, whose weighing reads its exit, nor the
+    // loop's own jumps and copied tail.)
+    p.timed_along.assign(n, 0);
+    for (uint32_t i = 1; loop == kLoopFullyTimed && cpu.timing && timed_runs && i + 1 < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        const CompilePlan::ChargeDecision& d = decisions[i];
+        const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
+        if (timed_member[i] != 0 || Crosses(first + i) || p.shadow_forms[i] || i == p.loop_back || i == p.tail_jump ||
+            (p.tail_from != kNone && i >= p.tail_from) || (p.exit_counts && p.counted_jump[i]))
+            continue;
+        const bool short_jcc = path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F &&
+                               IsCachedShortJump(e, f.opcode) && !FlagsOf(f, e).native;
+        const uint32_t next = cpu.eip + d.next_offset;
+        const uint32_t target = (next + e.displacement) & e.address_mask;
+        const bool charged = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
+                             !d.site.misalign && !d.site.next_page && d.site.address_mask == 0 &&
+                             d.site.access_class == 14 && d.site.branch;
+        if (short_jcc && charged && uint32_t(p.offset_of[i + 1]) != d.next_offset && target != next &&
+            next <= e.address_mask && target == cpu.eip + uint32_t(int32_t(p.offset_of[i + 1]))) {
+            timed_member[i] = 6;
+            p.timed_along[i] = 1;
+        }
+    }
     // Where each PUSH or POP of a register finds SP, as the block's start
     // has it now moved by those before it: a slot misaligned so (a 32-bit
     // push on a 16-bit stack) joins the run with the misaligned cycles in
@@ -7081,8 +7115,15 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         tr.last_taken_base = s.taken;
         tr.last_taken_step = s.taken;
         tr.fall_through = cpu.eip + p.last_end;
-        ++(i + count < n ? timed_run_jumps_back : timed_run_jumps_compiled);
-        if (BlockTranslator(entry_paths[first + i + count - 1]) == BlockTranslator::kControlForm)
+        // (Followed to its target, its way not taken goes on after it.)
+        if (p.timed_along[i + count - 1]) {
+            tr.fall_through = cpu.eip + decisions[i + count - 1].next_offset;
+            ++timed_run_along_jumps;
+        } else {
+            ++(i + count < n ? timed_run_jumps_back : timed_run_jumps_compiled);
+        }
+        if (BlockTranslator(entry_paths[first + i + count - 1]) == BlockTranslator::kControlForm &&
+            !p.timed_along[i + count - 1])
             ++(s.branch ? timed_run_near_closings : timed_run_near_jumps);
     }
     ++timed_runs_compiled;
@@ -7111,8 +7152,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // only on the ways that find the processor as the JMP left it; the
     // dispatch's members store theirs over it. (Paging off: only there
     // does the dispatch's run start that way.)
-    if (const uint32_t last = i + count - 1; i + count < n && timed_member[last] == 6 && timed_runs_onward &&
-                                             timed_runs_onward_owed && inline_layout.paging_off) {
+    if (const uint32_t last = i + count - 1; i + count < n && timed_member[last] == 6 && !p.timed_along[last] &&
+                                             timed_runs_onward && timed_runs_onward_owed && inline_layout.paging_off) {
         tr.onward_owed = true;
         const HostEmitter::Address a = OperandAddress(cpu, entries[first + last]);
         if (!tr.last_access && !a.base_mask && !a.index_mask) {
@@ -7624,14 +7665,21 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             h.ExitChainedUnlessAt(cpu.eip + p.offset_of[i + count], trampoline_exit, kExitEnd, p.exit_site_offset);
         }
     }
+    // A conditional jump the block follows, not taken, leaves after the
+    // settle, at the instruction after it.
+    if (const uint32_t last = i + count - 1; p.timed_along[last] && i + count < n) {
+        CountExit(h, p, last);
+        h.ExitChainedUnlessAt(cpu.eip + p.offset_of[i + count], trampoline_exit, kExitEnd, p.exit_site_offset);
+    }
     if (i + count < n && tr.onward_owed)
         h.TimedRunOnwardLimit(inline_layout, tr, limit_offset, trampoline_exit, kExitEnd);
     else if (i + count < n)
         h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
-    // A handler's JMP back to its dispatch, which the block follows: the
-    // dispatch's run takes what this run's start proved. (Not after a CALL
-    // or RET the block goes on after: in C32HASH and C32LZ the checks set
-    // aside cost the ways one by one more than the way in line saves.)
+    // A handler's JMP back to its dispatch, which the block follows, or a
+    // conditional jump the block follows taken: the run at its target takes
+    // what this run's start proved. (Not after a CALL or RET the block goes
+    // on after: in C32HASH and C32LZ the checks set aside cost the ways one
+    // by one more than the way in line saves.)
     if (i + count < n && timed_member[i + count - 1] == 6 && timed_runs_onward) h.TimedRunOnward(inline_layout, tr);
     h.OtherWay();
     return count;
