@@ -1360,8 +1360,9 @@ public:
     // Conditional jumps in those runs whose taken way is charged in line
     // and leaves for the target's block straight.
     uint64_t timed_run_branches_chained = 0;
-    // SETccs of registers in those runs, each moving the noted start on by
-    // its outcome (HostEmitter::TimedRunOutcome).
+    // SETccs of registers and multiplies by registers in those runs, each
+    // moving the noted start on by its outcome or its count by the
+    // multiplier (HostEmitter::TimedRunOutcome).
     uint64_t timed_run_outcomes_compiled = 0;
     // Of those runs' conditional jumps, the near ones (0F 8x).
     uint64_t timed_run_near_branches = 0;

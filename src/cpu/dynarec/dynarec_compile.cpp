@@ -5700,6 +5700,16 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             !d.site.stack && !d.site.misalign && !d.site.branch && d.site.access_class == 0 && !across &&
             !p.shadow_forms[i])
             timed_member[i] = 8;
+        // So is a MUL or IMUL by a register charged in line, whose count by
+        // its multiplier the multiply notes in the run record: its step the
+        // facts' base, the noted count moving the start on, and its room the
+        // most that count can be (the multiplier's width plus 10).
+        if (d.inline_charge && d.charge == multiply_charge && d.site.operand_count && own_form && e.segment >= 6 &&
+            d.site.fetch && !d.site.stack && !d.site.misalign && !d.site.branch && d.site.access_class == 0 &&
+            !across && !p.shadow_forms[i]) {
+            timed_member[i] = 8;
+            decisions[i].site.set_extra = int32_t(ArithFormInline(e).bytes * 8 + 10);
+        }
     }
     // The jump back to the block's start closing it, a JMP or a conditional
     // jump whose charge folds the waits into its step when taken, ends such
@@ -7187,8 +7197,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     for (uint32_t k = i; k + 1 < i + count; ++k) {
         const uint8_t kind = timed_member[k];
         const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
-        // (A SETcc's outcome moves the noted start, not that register.)
-        if (kind != 2 && kind != 3 && kind != 5 && kind != 8 &&
+        // (A SETcc's outcome moves the noted start, not that register; a
+        // multiply's scratch is the register.)
+        if (kind != 2 && kind != 3 && kind != 5 && (kind != 8 || decisions[k].site.operand_count) &&
             !(kind == 1 && (path == BlockTranslator::kCachedForm || BusRunOwnForm(cpu, entries[first + k], path))))
             tr.waits_held = false;
     }
@@ -7624,10 +7635,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             h.CountInstruction(0);
         } else {
             if (xf.opcode == 0x8C) ++timed_run_segment_compiled;
-            EmitOwnForm(h, cpu, x, BlockBytes(b), length, trampoline_exit, none,
+            // (A multiply notes its count by the multiplier for the outcome.)
+            Charge noted{};
+            noted.multiplier_count = decisions[k].site.operand_count;
+            EmitOwnForm(h, cpu, x, BlockBytes(b), length, trampoline_exit, timed_member[k] == 8 ? noted : none,
                         UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
             if (timed_member[k] == 8) {
-                h.TimedRunOutcome(tr, decisions[k].site.set_byte, decisions[k].site.set_extra);
+                h.TimedRunOutcome(tr, decisions[k].site.set_byte, decisions[k].site.set_extra,
+                                  decisions[k].site.operand_count);
                 ++timed_run_outcomes_compiled;
             }
         }

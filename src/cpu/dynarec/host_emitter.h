@@ -1944,8 +1944,10 @@ public:
     // it plus `extra` when its condition held: the byte it has just set
     // (processor offset set_byte, 0 or 1) times extra moves the noted start
     // on, so that the members after it, their ways out and the settle count
-    // the cycles its outcome took. RAX is lost.
-    void TimedRunOutcome(const TimedRun& r, uint32_t set_byte, int32_t extra);
+    // the cycles its outcome took. RAX is lost. With run_count (not 0) the
+    // count is the run record's dword there instead, which a multiply noted
+    // by its multiplier (extra then only the most it can be).
+    void TimedRunOutcome(const TimedRun& r, uint32_t set_byte, int32_t extra, uint32_t run_count = 0);
     // In the other way, before the member branch `index` goes on at.
     void TimedRunJoin(unsigned index);
     static constexpr unsigned kTimedRunBranches = 16;

@@ -3069,7 +3069,15 @@ void HostEmitter::TimedRunReturnCharge(const InlineChargeLayout& l, const FactsC
     });
 }
 
-void HostEmitter::TimedRunOutcome(const TimedRun& r, uint32_t set_byte, int32_t extra) {
+void HostEmitter::TimedRunOutcome(const TimedRun& r, uint32_t set_byte, int32_t extra, uint32_t run_count) {
+    if (run_count) {
+        Impl& g = *impl_;
+        const Impl::Copies::Kept kept(g);
+        g.mov(g.eax, g.dword[g.run + run_count]);
+        g.add(g.qword[g.run + r.step_start], g.rax);
+        if (g.run_start_in_rsi) g.add(g.rsi, g.rax);
+        return;
+    }
     if (!extra) return;
     // Neither EIP nor the count is read: nothing pending is flushed, and
     // the copies of registers hold past it (ESI and EDI untouched; RSI,
