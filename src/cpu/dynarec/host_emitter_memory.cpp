@@ -566,8 +566,6 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     // A register just stored is taken from its copy (Impl::Copies): read
     // back, the address would wait for the store to forward.
     const Impl::Copies copies(g);
-    // (The fields an address reads from memory see the stores before it.)
-    g.unread_count = 0;
     // A register held in a host one is taken from there: its field may be
     // behind it.
     const auto from_register = [&](uint32_t off) {
@@ -576,6 +574,11 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     };
     const int base_copy = a.base_mask ? from_register(a.base) : -1;
     const int index_copy = a.index_mask ? from_register(a.index) : -1;
+    // (The fields an address reads from memory see the stores before them;
+    // one taken from its copy leaves its store unread, so that a chain of
+    // LEAs into one register, each over the last, stores it once.)
+    if (a.base_mask && base_copy < 0) g.FieldRead(a.base, 4);
+    if (a.index_mask && index_copy < 0) g.FieldRead(a.index, 4);
     // A 16-bit address takes only the registers' low words, read as words:
     // 16-bit code writes its registers a word at a time, and a dword read
     // right after a word write waits for the write to reach the cache.
