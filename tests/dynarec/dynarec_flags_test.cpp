@@ -1926,6 +1926,8 @@ TEST(DynarecFlags, ShiftsByClAndDoubleShiftsLeaveTheirFlagsToEveryReader) {
         {"rol dl,cl", true, {0xD2}, -1, 0xC2, -1},
         {"shld eax,edx,cl", true, {0x0F, 0xA5}, -1, 0xD0, -1},
         {"shrd ax,dx,cl", false, {0x0F, 0xAD}, -1, 0xD0, -1},
+        {"shrd eax,edx,cl", true, {0x0F, 0xAD}, -1, 0xD0, -1},
+        {"shld ax,dx,cl", false, {0x0F, 0xA5}, -1, 0xD0, -1},
         {"shrd eax,edx,7", true, {0x0F, 0xAC}, -1, 0xD0, 7},
         {"shld eax,edx,31", true, {0x0F, 0xA4}, -1, 0xD0, 31},
         {"shld ax,dx,13", false, {0x0F, 0xA4}, -1, 0xD0, 13},

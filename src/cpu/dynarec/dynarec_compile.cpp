@@ -1702,7 +1702,7 @@ unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e
         h.BitScan(a.op != 0, bytes, keep);
         h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
     } else {
-        h.ShiftDouble(a.op != 0, bytes, a.count, RegisterOffset(cpu, 1, 1), a.count ? keep : -1);
+        h.ShiftDouble(a.op != 0, bytes, a.count, RegisterOffset(cpu, 1, 1), keep);
         h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
     }
     return 0;
@@ -4921,8 +4921,9 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             flag_uses[i] = ShiftClFlagUse(a.op, a.bytes);
             continue;
         }
-        if (a.kind == ArithInline::kShiftDouble && a.count != 0) {
-            flag_uses[i] = ShiftDoubleFlagUse(a.op != 0, a.bytes, a.count);
+        if (a.kind == ArithInline::kShiftDouble) {
+            flag_uses[i] = a.count != 0 ? ShiftDoubleFlagUse(a.op != 0, a.bytes, a.count)
+                                        : ShiftDoubleClFlagUse(a.op != 0, a.bytes);
             continue;
         }
         // (A divide that would fault leaves before it has changed anything;

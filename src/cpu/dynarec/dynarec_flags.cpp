@@ -94,6 +94,10 @@ FlagUse ShiftDoubleFlagUse(bool left, unsigned bytes, unsigned count) {
     return {0, kAllFlags, uint8_t(HostEmitter::kShiftDoubleFlags + (left ? 1 : 0)), uint8_t(bytes), uint8_t(count)};
 }
 
+FlagUse ShiftDoubleClFlagUse(bool left, unsigned bytes) {
+    return {0, kAllFlags, uint8_t(HostEmitter::kShiftDoubleClFlags + (left ? 1 : 0)), uint8_t(bytes)};
+}
+
 FlagUse BitTestFlagUse(unsigned bytes) { return {0, kCarry | 0x800, HostEmitter::kBitTestFlags, uint8_t(bytes)}; }
 
 namespace {

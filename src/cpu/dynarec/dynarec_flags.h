@@ -86,6 +86,11 @@ FlagUse ShiftClFlagUse(unsigned reg, unsigned bytes);
 // every status flag, reads none, and may leave them to the exits.
 FlagUse ShiftDoubleFlagUse(bool left, unsigned bytes, unsigned count);
 
+// SHLD (left) or SHRD of a register by CL: it writes every status flag as
+// far as the exits go (its count of 0 works out what they owe of them
+// first), reads none, and may leave them to the exits.
+FlagUse ShiftDoubleClFlagUse(bool left, unsigned bytes);
+
 // Set in a multiply's save offset (BlockFlagPlan::save_offset) when it
 // leaves CF and OF to the exits as well, computing no flag in line.
 constexpr int32_t kSaveLeavesCarry = 1 << 20;

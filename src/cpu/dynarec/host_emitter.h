@@ -1059,8 +1059,9 @@ public:
     // cl_offset, masked to 5 bits; 0 leaves A and EFLAGS as they were,
     // the flags the exits owe worked out as ShiftByCount does). Scratch A
     // the result, EFLAGS as the guest sets them. Scratch B is lost.
-    // With keep_offset (by a constant count only) A and B are kept there
-    // first and no flag is taken: the exits owe them (kShiftDoubleFlags).
+    // With keep_offset A and B are kept there first (by a constant count;
+    // by CL the result and the last bit shifted out, after it) and no flag
+    // is taken: the exits owe them (kShiftDoubleFlags, kShiftDoubleClFlags).
     void ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_t cl_offset, int32_t keep_offset = -1);
 
     // Status flags left to the exits. SaveFlagOperands keeps scratch A (and
@@ -1075,6 +1076,8 @@ public:
     // A by the bit B, kShiftClFlags + r the group 2 shift or rotate r of A
     // by the count B (masked; 0 leaves the flags), kShiftDoubleFlags + 1
     // SHLD and kShiftDoubleFlags SHRD of A with bits from B by count,
+    // kShiftDoubleClFlags + 1 SHLD and kShiftDoubleClFlags SHRD by CL from
+    // its result A and last bit out B (2: a count of 0, EFLAGS' flags),
     // replacing exactly the mask bits of EFLAGS. The list is copied (at most four); count 0 clears it. An
     // item with `looped` (a run record offset) is recomputed only while the
     // byte there is set: flags the block's end left owed before it jumped
@@ -1086,6 +1089,7 @@ public:
     static constexpr uint8_t kBitTestFlags = 27;
     static constexpr uint8_t kShiftClFlags = 28;
     static constexpr uint8_t kShiftDoubleFlags = 36;
+    static constexpr uint8_t kShiftDoubleClFlags = 38;
     struct DeferredFlags {
         uint8_t op, bytes;
         uint32_t offset, mask;

@@ -361,6 +361,20 @@ void HostEmitter::Impl::ShiftDoubleFlagBits(bool left, unsigned bytes, unsigned 
     ShiftFlagBits(*this, left ? 4 : 5, bytes);
 }
 
+void HostEmitter::Impl::ShiftDoubleClFlagBits(bool left, unsigned bytes) {
+    // The CF word is kUnshiftedMark where the count was 0: the flags stay
+    // as EFLAGS has them (the way in line worked out what was owed of them
+    // before).
+    Spot shifted, done;
+    cmp(ecx, kUnshiftedMark);
+    jne(shifted);
+    mov(ecx, flags);
+    jmp(done, CG::T_NEAR);
+    L(shifted);
+    ShiftFlagBits(*this, left ? 4 : 5, bytes);
+    L(done);
+}
+
 void HostEmitter::ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_t cl_offset, int32_t keep_offset) {
     Impl& g = *impl_;
     Spot done, unshifted;
@@ -375,11 +389,21 @@ void HostEmitter::ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_
     }
     ShiftDoubleCore(g, left, bytes, count);
     if (count != 0 && keep_offset >= 0) return;
-    TakeShiftFlags(g, left ? 4 : 5, bytes);
+    // By CL the count is gone once the instruction is done, so the slot
+    // keeps what the flags come from: the result and the last bit shifted
+    // out.
+    if (keep_offset >= 0)
+        SaveFlagOperands(uint32_t(keep_offset), true);
+    else
+        TakeShiftFlags(g, left ? 4 : 5, bytes);
     if (count == 0) {
         g.jmp(done, CG::T_NEAR);
         g.L(unshifted);
         KeepOwedFlags(kStatus);
+        if (keep_offset >= 0) {
+            g.mov(g.ecx, Impl::kUnshiftedMark);
+            SaveFlagOperands(uint32_t(keep_offset), true);
+        }
     }
     g.L(done);
 }

@@ -942,6 +942,10 @@ struct HostEmitter::Impl : HostEncoder {
     // are lost.
     void ShiftByClFlagBits(unsigned op, unsigned bytes);
     void ShiftDoubleFlagBits(bool left, unsigned bytes, unsigned count);
+    // The same by CL from its result in EAX and its CF in ECX
+    // (kUnshiftedMark: a count of 0, the flags EFLAGS has).
+    static constexpr uint32_t kUnshiftedMark = 2;
+    void ShiftDoubleClFlagBits(bool left, unsigned bytes);
 
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
@@ -1058,7 +1062,9 @@ struct HostEmitter::Impl : HostEncoder {
                 mov(eax, dword[run + d.offset]);
                 if (d.op >= HostEmitter::kShiftClFlags || d.op == HostEmitter::kBitTestFlags)
                     mov(ecx, dword[run + d.offset + 4]);
-                if (d.op >= HostEmitter::kShiftDoubleFlags)
+                if (d.op >= HostEmitter::kShiftDoubleClFlags)
+                    ShiftDoubleClFlagBits(d.op != HostEmitter::kShiftDoubleClFlags, d.bytes);
+                else if (d.op >= HostEmitter::kShiftDoubleFlags)
                     ShiftDoubleFlagBits(d.op != HostEmitter::kShiftDoubleFlags, d.bytes, d.count);
                 else if (d.op >= HostEmitter::kShiftClFlags)
                     ShiftByClFlagBits(d.op - HostEmitter::kShiftClFlags, d.bytes);
