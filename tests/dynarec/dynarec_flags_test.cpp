@@ -2047,6 +2047,48 @@ TEST(DynarecFlags, SingleStringFormsPassOnTheFlagsOwedBeforeThem) {
     }
 }
 
+namespace {
+
+// What a writer's flags meet after it in the two tests below.
+enum class Next { kOverwrites, kKeepsCarry, kReads, kFaults, kRewritten };
+constexpr uint8_t kSuccessorVector = 0x1E;  // within the table InstallFaultHandler sets up
+
+// Runs one case of those tests on every loop, without and with interrupts,
+// in slices of up to 6 and 300 cycles: `set` readies each machine (after a
+// faulting successor's page, 51000h, is made not present; before IF is set),
+// `run` places the code, runs it and checks the end. A rewrite between rounds
+// needs the rounds, so it runs without interrupts; interrupts raised after
+// slices of a few cycles would leave the loop no time between them.
+template <class Set, class Run>
+void RunSuccessorCases(Next next, const std::string& what, Set set, Run run) {
+    for (Timing timing : kTimings) {
+        for (const bool interrupts : {false, true}) {
+            if (interrupts && next == Next::kRewritten) continue;
+            for (const uint32_t slice : {6u, 300u}) {
+                if (interrupts && slice == 6) continue;
+                SCOPED_TRACE(testing::Message() << what << ", loop " << int(timing) << ", slices up to " << slice
+                                                << (interrupts ? ", interrupts" : ""));
+                const Mode mode = next == Next::kFaults ? Mode::kPaged32 : Mode::kFlat32;
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                CountingInterruptHandler(t, true, kSuccessorVector);
+                t.Each([&](InterpMachine& m) {
+                    if (mode == Mode::kPaged32) {
+                        const uint32_t pte = 0x51000;  // not present
+                        std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+                        m.cpu.FlushTlb();
+                    }
+                    set(m);
+                    if (interrupts) m.cpu.eflags |= EFLAGS_IF;
+                });
+                run(t, slice, interrupts);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 // A conditional jump right after a writer whose other flags it leaves owed
 // (JS reads SF alone) leaves its block for one that overwrites them all,
 // overwrites all but CF (INC, then ADC reads the writer's carry), reads
@@ -2076,7 +2118,6 @@ TEST(DynarecFlags, ExitsToEverySuccessorRedoTheOwedOperationExactly) {
         {"inc ax", {0x66, 0x40}},
         {"dec eax", {0x48}},
     };
-    enum class Next { kOverwrites, kKeepsCarry, kReads, kFaults, kRewritten };
     struct Successor {
         const char* what;
         Next next;
@@ -2089,7 +2130,6 @@ TEST(DynarecFlags, ExitsToEverySuccessorRedoTheOwedOperationExactly) {
         {"faults first", Next::kFaults, {0x8B, 0x15, 0x00, 0x10, 0x05, 0x00}},  // mov edx,[51000h]
         {"rewritten", Next::kRewritten, {0x29, 0xC2}},                          // sub edx,eax, later adc edx,eax
     };
-    constexpr uint8_t kVector = 0x1E;  // within the table InstallFaultHandler sets up
     for (const Writer& w : kWriters) {
         for (const Successor& s : kSuccessors) {
             // top: lea eax,[eax+eax*2+3B9ACA07h] ; lea ebx,[ebx+ebx*4+7FFFFFE1h] ; <writer> ; js out
@@ -2105,50 +2145,30 @@ TEST(DynarecFlags, ExitsToEverySuccessorRedoTheOwedOperationExactly) {
             code.insert(code.end(), {0x83, 0xE9, 0x01, 0x75});
             code.push_back(uint8_t(-int(code.size() + 1)));
             code.push_back(0xF4);
-            for (Timing timing : kTimings) {
-                for (const bool interrupts : {false, true}) {
-                    // (A rewrite between rounds needs the rounds.)
-                    if (interrupts && s.next == Next::kRewritten) continue;
-                    for (const uint32_t slice : {6u, 300u}) {
-                        // (Interrupts raised after slices of a few cycles
-                        // would leave the loop no time between them.)
-                        if (interrupts && slice == 6) continue;
-                        SCOPED_TRACE(testing::Message()
-                                     << w.what << ", the successor " << s.what << ", loop " << int(timing)
-                                     << ", slices up to " << slice << (interrupts ? ", interrupts" : ""));
-                        const Mode mode = s.next == Next::kFaults ? Mode::kPaged32 : Mode::kFlat32;
-                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                        CountingInterruptHandler(t, true, kVector);
-                        t.Each([&](InterpMachine& m) {
-                            if (mode == Mode::kPaged32) {
-                                const uint32_t pte = 0x51000;  // not present
-                                std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
-                                m.cpu.FlushTlb();
-                            }
-                            m.cpu.regs[1] = 40;
-                            if (interrupts) m.cpu.eflags |= EFLAGS_IF;
-                        });
-                        t.Place(code);
-                        const uint32_t successor = t.CodeAddress() + out;
-                        const bool passes = slice == 6 && !interrupts;
-                        RunChangingBetweenRounds(t, slice, interrupts, kVector, [&](int round) {
-                            if (s.next == Next::kRewritten && round == (passes ? 12 : 3))
-                                t.Each([&](InterpMachine& m) { m.Ram()[successor] = 0x11; });  // adc edx,eax
-                        });
-                        ASSERT_FALSE(HasFatalFailure());
-                        EXPECT_TRUE(t.b.cpu.halted);
-                        if (s.next == Next::kFaults) {
-                            EXPECT_EQ(t.a.cpu.cr2, 0x51000u) << "the successor's read faulted";
-                        } else {
-                            EXPECT_EQ(t.b.cpu.regs[1], 0u) << "every pass ran";
-                            if (interrupts) {
-                                EXPECT_GT(t.b.cpu.regs[5], 0x40400u) << "an interrupt was taken";
-                            }
-                            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+            RunSuccessorCases(
+                s.next, std::string(w.what) + ", the successor " + s.what,
+                [&](InterpMachine& m) { m.cpu.regs[1] = 40; },
+                [&](Twin& t, uint32_t slice, bool interrupts) {
+                    t.Place(code);
+                    const uint32_t successor = t.CodeAddress() + out;
+                    const bool passes = slice == 6 && !interrupts;
+                    RunChangingBetweenRounds(t, slice, interrupts, kSuccessorVector, [&](int round) {
+                        if (s.next == Next::kRewritten && round == (passes ? 12 : 3))
+                            t.Each([&](InterpMachine& m) { m.Ram()[successor] = 0x11; });  // adc edx,eax
+                    });
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted);
+                    if (s.next == Next::kFaults) {
+                        EXPECT_EQ(t.a.cpu.cr2, 0x51000u) << "the successor's read faulted";
+                    } else {
+                        EXPECT_EQ(t.b.cpu.regs[1], 0u) << "every pass ran";
+                        if (interrupts) {
+                            EXPECT_GT(t.b.cpu.regs[5], 0x40400u) << "an interrupt was taken";
                         }
+                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
                     }
-                }
-            }
+                });
+            if (HasFatalFailure()) return;
         }
     }
 }
@@ -2181,7 +2201,6 @@ TEST(DynarecFlags, WritersBeforeAJumpBackToTheirDispatchLeaveItsExitsTheirFlags)
         {"imul edx,edx,3", {0x6B, 0xD2, 0x03}},
         {"rol edx,cl", {0xD3, 0xC2}},
     };
-    enum class Next { kOverwrites, kKeepsCarry, kReads, kFaults, kRewritten };
     struct Head {
         const char* what;
         Next next;
@@ -2196,7 +2215,6 @@ TEST(DynarecFlags, WritersBeforeAJumpBackToTheirDispatchLeaveItsExitsTheirFlags)
         {"rewritten", Next::kRewritten, {0x83, 0xC5, 0x03}},                      // add ebp,3, later adc ebp,3
     };
     constexpr uint32_t kAt = 0x20100, kTable = 0x30040, kCodes = 0x30080;
-    constexpr uint8_t kVector = 0x1E;  // within the table InstallFaultHandler sets up
     for (const Writer& w : kWriters) {
         for (const Head& s : kHeads) {
             const uint32_t next = 5, h0 = next + 11 + uint32_t(s.bytes.size()), h1 = h0 + uint32_t(w.bytes.size()) + 2;
@@ -2206,53 +2224,38 @@ TEST(DynarecFlags, WritersBeforeAJumpBackToTheirDispatchLeaveItsExitsTheirFlags)
             code.insert(code.end(), w.bytes.begin(), w.bytes.end());
             code.insert(code.end(), {0xEB, uint8_t(int(next) - int(h1))});
             code.insert(code.end(), {0xBE, 0x80, 0x00, 0x03, 0x00, 0x49, 0x75, uint8_t(int(next) - int(h1 + 8)), 0xF4});
-            for (Timing timing : kTimings) {
-                for (const bool interrupts : {false, true}) {
-                    if (interrupts && s.next == Next::kRewritten) continue;
-                    for (const uint32_t slice : {6u, 300u}) {
-                        if (interrupts && slice == 6) continue;
-                        SCOPED_TRACE(testing::Message()
-                                     << w.what << ", the dispatch's head " << s.what << ", loop " << int(timing)
-                                     << ", slices up to " << slice << (interrupts ? ", interrupts" : ""));
-                        const Mode mode = s.next == Next::kFaults ? Mode::kPaged32 : Mode::kFlat32;
-                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                        CountingInterruptHandler(t, true, kVector);
-                        t.Each([&](InterpMachine& m) {
-                            if (mode == Mode::kPaged32) {
-                                const uint32_t pte = 0x51000;  // not present
-                                std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
-                                m.cpu.FlushTlb();
-                            }
-                            m.Poke32(kTable, kAt + h0);
-                            m.Poke32(kTable + 4, kAt + h1);
-                            std::memset(m.Ram() + kCodes, 0, 15);
-                            m.Ram()[kCodes + 15] = 1;
-                            m.cpu.regs[1] = 30;
-                            m.cpu.regs[2] = 0x7FFFFFF0;
-                            m.cpu.regs[5] = 0;
-                            m.cpu.eip = kAt;
-                            if (interrupts) m.cpu.eflags |= EFLAGS_IF;
-                        });
-                        t.Place(code, kAt);
-                        t.a.cpu.dynarec->compile_threshold = 3;
-                        RunChangingBetweenRounds(t, slice, interrupts, kVector, [&](int round) {
-                            if (s.next == Next::kRewritten && round == (slice == 6 ? 12 : 3))
-                                t.Each([&](InterpMachine& m) { m.Ram()[kAt + 9] = 0xD5; });  // adc ebp,3
-                        });
-                        ASSERT_FALSE(HasFatalFailure());
-                        EXPECT_TRUE(t.b.cpu.halted);
-                        if (s.next == Next::kFaults) {
-                            EXPECT_EQ(t.a.cpu.cr2, 0x51000u) << "the dispatch's read faulted";
-                        } else {
-                            EXPECT_EQ(t.b.cpu.regs[1], 0u) << "every pass ran";
-                            if (interrupts && s.next != Next::kReads) {
-                                EXPECT_GT(t.b.cpu.regs[5], 0u) << "an interrupt was taken";
-                            }
-                            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+            RunSuccessorCases(
+                s.next, std::string(w.what) + ", the dispatch's head " + s.what,
+                [&](InterpMachine& m) {
+                    m.Poke32(kTable, kAt + h0);
+                    m.Poke32(kTable + 4, kAt + h1);
+                    std::memset(m.Ram() + kCodes, 0, 15);
+                    m.Ram()[kCodes + 15] = 1;
+                    m.cpu.regs[1] = 30;
+                    m.cpu.regs[2] = 0x7FFFFFF0;
+                    m.cpu.regs[5] = 0;
+                    m.cpu.eip = kAt;
+                },
+                [&](Twin& t, uint32_t slice, bool interrupts) {
+                    t.Place(code, kAt);
+                    t.a.cpu.dynarec->compile_threshold = 3;
+                    RunChangingBetweenRounds(t, slice, interrupts, kSuccessorVector, [&](int round) {
+                        if (s.next == Next::kRewritten && round == (slice == 6 ? 12 : 3))
+                            t.Each([&](InterpMachine& m) { m.Ram()[kAt + 9] = 0xD5; });  // adc ebp,3
+                    });
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted);
+                    if (s.next == Next::kFaults) {
+                        EXPECT_EQ(t.a.cpu.cr2, 0x51000u) << "the dispatch's read faulted";
+                    } else {
+                        EXPECT_EQ(t.b.cpu.regs[1], 0u) << "every pass ran";
+                        if (interrupts && s.next != Next::kReads) {
+                            EXPECT_GT(t.b.cpu.regs[5], 0u) << "an interrupt was taken";
                         }
+                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
                     }
-                }
-            }
+                });
+            if (HasFatalFailure()) return;
         }
     }
 }
