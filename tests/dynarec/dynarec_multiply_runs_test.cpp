@@ -181,25 +181,9 @@ TEST(DynarecMultiplyRuns, MultiplyInsideRunsMatchesTheInterpreter) {
 }
 
 TEST(DynarecMultiplyRuns, InterruptsBetweenSlicesFindTheCountsTaken) {
-    for (const MultiplyRunCase& c : kMultiplyRunCases) {
-        for (const Mode mode : ModesOf(c)) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message()
-                             << c.what << ", mode " << int(mode) << ", slices up to " << slice << " cycles");
-                Twin t(mode, 4, Timing::kFull486Cached);
-                CountingInterruptHandler(t, !c.real, 0x1E);
-                Prepare(t, c, mode, 300);
-                t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
-                const uint32_t handled_before = t.a.cpu.regs[5];
-                RunTakingInterrupts(t, slice, 0x1E);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_NE(t.a.cpu.regs[5], handled_before) << "no interrupt was taken";
-                if (c.joins && slice == 300) {
-                    EXPECT_GT(t.a.cpu.dynarec->timed_run_outcomes_compiled, 0u) << "no multiply joined a run";
-                }
-            }
-        }
-    }
+    RunTimedRunCasesTakingInterrupts(
+        kMultiplyRunCases, [](const MultiplyRunCase& c, uint32_t slice) { return c.joins && slice == 300; },
+        "multiply");
 }
 
 }  // namespace

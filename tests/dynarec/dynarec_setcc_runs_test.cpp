@@ -233,25 +233,8 @@ TEST(DynarecSetccRuns, SetccInsideRunsMatchesTheInterpreter) {
 }
 
 TEST(DynarecSetccRuns, InterruptsBetweenSlicesFindTheOutcomesCounted) {
-    for (const SetccRunCase& c : kSetccRunCases) {
-        for (const Mode mode : ModesOf(c)) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message()
-                             << c.what << ", mode " << int(mode) << ", slices up to " << slice << " cycles");
-                Twin t(mode, 4, Timing::kFull486Cached);
-                CountingInterruptHandler(t, !c.real, 0x1E);
-                Prepare(t, c, mode, 300);
-                t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
-                const uint32_t handled_before = t.a.cpu.regs[5];
-                RunTakingInterrupts(t, slice, 0x1E);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_NE(t.a.cpu.regs[5], handled_before) << "no interrupt was taken";
-                if (c.joins) {
-                    EXPECT_GT(t.a.cpu.dynarec->timed_run_outcomes_compiled, 0u) << "no SETcc joined a run";
-                }
-            }
-        }
-    }
+    RunTimedRunCasesTakingInterrupts(
+        kSetccRunCases, [](const SetccRunCase& c, uint32_t) { return c.joins; }, "SETcc");
 }
 
 }  // namespace

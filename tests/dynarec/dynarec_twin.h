@@ -469,6 +469,35 @@ inline void RunStringWalkTakingInterrupts(Twin& t, bool is32, uint32_t slice, ui
     EXPECT_GT(t.a.cpu.regs[5], bp) << "no interrupt was taken";
 }
 
+// Each case of a table of fully timed 486 run members (its ModesOf and
+// Prepare, found beside the case's type) run on the cached 486 loop in every
+// mode it takes, in slices of up to 6 and 300 cycles taking interrupts, the
+// counting handler at 1Eh; fails unless an interrupt was taken and, where
+// joins(case, slice) holds, a run counted a member's outcome (`what` names
+// the member in the message).
+template <class Cases, class Joins>
+void RunTimedRunCasesTakingInterrupts(const Cases& cases, Joins joins, const char* what) {
+    for (const auto& c : cases) {
+        for (const Mode mode : ModesOf(c)) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.what << ", mode " << int(mode) << ", slices up to " << slice << " cycles");
+                Twin t(mode, 4, Timing::kFull486Cached);
+                CountingInterruptHandler(t, !c.real, 0x1E);
+                Prepare(t, c, mode, 300);
+                t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+                const uint32_t handled_before = t.a.cpu.regs[5];
+                RunTakingInterrupts(t, slice, 0x1E);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                EXPECT_NE(t.a.cpu.regs[5], handled_before) << "no interrupt was taken";
+                if (joins(c, slice)) {
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_outcomes_compiled, 0u) << "no " << what << " joined a run";
+                }
+            }
+        }
+    }
+}
+
 // A loop placed to end in HLT run on both machines to its end: with
 // `interrupts` as RunTakingInterrupts does, else in rounds of slices of up
 // to `slice` cycles; fails unless the interpreted one halted.
