@@ -5033,34 +5033,27 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         if (flag_uses[j].read || flag_uses[j].written || x.segment < 6) return false;
         return (xo >= 0x88 && xo <= 0x8B) || (xo >= 0xB0 && xo <= 0xBF) || keeps_host_flags(j);
     };
-    for (uint32_t k = 1; host_flag_jumps && !p.pentium_member.empty() && k < n; ++k) {
-        const DecodeCacheEntry& set = entries[first + k];
-        if (FormOf(set).opcode != 0x0F || (uint8_t(set.decoded[1] >> 8) & 0xF0) != 0x90 || set.segment < 6 ||
-            !IsOwnForm(set) || p.pentium_member[k] != 1)
-            continue;
-        uint32_t w = k - 1;
-        while (w > 0 && k - w < 8 && p.pentium_member[w] == 1 && moves_only(w)) --w;
-        const DecodeCacheEntry& writer = entries[first + w];
-        if (p.pentium_member[w] != 1 || !flag_uses[w].written || TranslatesByTable(writer) || IsStringForm(writer))
-            continue;
-        host_branch[k] = uint8_t(k - w);
-    }
+    // A SETcc member of a run (member: the run's members; set_member: what a
+    // SETcc is among them) reads the host's flags of its writer.
+    const auto sets_read_host_flags = [&](const std::vector<uint8_t>& member, uint8_t set_member) {
+        for (uint32_t k = 1; host_flag_jumps && !member.empty() && k < n; ++k) {
+            const DecodeCacheEntry& set = entries[first + k];
+            if (FormOf(set).opcode != 0x0F || (uint8_t(set.decoded[1] >> 8) & 0xF0) != 0x90 || set.segment < 6 ||
+                !IsOwnForm(set) || member[k] != set_member)
+                continue;
+            uint32_t w = k - 1;
+            while (w > 0 && k - w < 8 && member[w] == 1 && moves_only(w)) --w;
+            const DecodeCacheEntry& writer = entries[first + w];
+            if (member[w] != 1 || !flag_uses[w].written || TranslatesByTable(writer) || IsStringForm(writer)) continue;
+            host_branch[k] = uint8_t(k - w);
+        }
+    };
+    sets_read_host_flags(p.pentium_member, 1);
     // So does a SETcc member of a fully timed 486 run, after a plain member
     // past the same forms (C32TOK's identifier scan, `cmp cl,19h / lea
     // ecx,[eax-30h] / setbe bl / cmp cl,9 / setbe cl`): their code between
     // charges nothing, so the host's flags of the compare are still there.
-    for (uint32_t k = 1; host_flag_jumps && !p.timed_member.empty() && k < n; ++k) {
-        const DecodeCacheEntry& set = entries[first + k];
-        if (FormOf(set).opcode != 0x0F || (uint8_t(set.decoded[1] >> 8) & 0xF0) != 0x90 || set.segment < 6 ||
-            !IsOwnForm(set) || p.timed_member[k] != 8)
-            continue;
-        uint32_t w = k - 1;
-        while (w > 0 && k - w < 8 && p.timed_member[w] == 1 && moves_only(w)) --w;
-        const DecodeCacheEntry& writer = entries[first + w];
-        if (p.timed_member[w] != 1 || !flag_uses[w].written || TranslatesByTable(writer) || IsStringForm(writer))
-            continue;
-        host_branch[k] = uint8_t(k - w);
-    }
+    sets_read_host_flags(p.timed_member, 8);
     // An ADC or SBB of registers or an immediate takes its carry from the
     // host's CF of the ADD, SUB or CMP before it in the same straight run
     // (past members that neither read nor write a flag: the halves of a
