@@ -568,20 +568,30 @@ TEST(DynarecJumpsBack, ALoopEndingInACopyOfItsTailMeetsACutCodeLimitAsInterprete
                           {"cut at the closing jump's last byte", 17, 0, true}};
     for (const Case& k : cases)
         for (const Timing timing : kAlongJumpLoops)
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message() << k.what << ", loop " << int(timing) << ", slices up to " << slice);
-                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                // (Made once the cache holds the code on both of the jump's ways.)
-                t.a.cpu.dynarec->compile_threshold = 40;
-                RunRealProgramUnderACutLimit(t, kSkipToJoin, 18, k.cut, k.min_cuts, slice, [](InterpMachine& m) {
-                    m.cpu.regs[0] = 0x9E37;
-                    m.cpu.regs[1] = 1500;  // cx: passes
-                    m.cpu.regs[3] = 1;     // bx: every other pass skips
-                    m.cpu.regs[6] = 0x7A5;
-                });
-                if (HasFatalFailure()) return;
-                if (k.copied && (timing == Timing::kPentium || timing == Timing::kFull486Cached)) {
-                    EXPECT_GT(t.a.cpu.dynarec->tail_copies_taken_on, 0u) << "the jump went on in the copy";
+            for (const uint32_t slice : {6u, 300u})
+                for (const bool hammocks : {false, true}) {
+                    // (Only the fully timed 486 loops make hammocks.)
+                    if (hammocks && timing != Timing::kFull486 && timing != Timing::kFull486Cached) continue;
+                    SCOPED_TRACE(testing::Message() << k.what << ", loop " << int(timing) << ", slices up to " << slice
+                                                    << (hammocks ? ", hammocks" : ""));
+                    Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    // (Made once the cache holds the code on both of the jump's ways.)
+                    t.a.cpu.dynarec->compile_threshold = 40;
+                    // (On, the fully timed 486 loop's jump goes on at the join in
+                    // its run, testing CS's limit at the join itself.)
+                    t.a.cpu.dynarec->timed_hammocks = hammocks;
+                    RunRealProgramUnderACutLimit(t, kSkipToJoin, 18, k.cut, k.min_cuts, slice, [](InterpMachine& m) {
+                        m.cpu.regs[0] = 0x9E37;
+                        m.cpu.regs[1] = 1500;  // cx: passes
+                        m.cpu.regs[3] = 1;     // bx: every other pass skips
+                        m.cpu.regs[6] = 0x7A5;
+                    });
+                    if (HasFatalFailure()) return;
+                    if (k.copied && (timing == Timing::kPentium || (timing == Timing::kFull486Cached && !hammocks))) {
+                        EXPECT_GT(t.a.cpu.dynarec->tail_copies_taken_on, 0u) << "the jump went on in the copy";
+                    }
+                    if (k.copied && timing == Timing::kFull486Cached && hammocks) {
+                        EXPECT_GT(t.a.cpu.dynarec->timed_run_hammocks, 0u) << "the jump went on at the join";
+                    }
                 }
-            }
 }

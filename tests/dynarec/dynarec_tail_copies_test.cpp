@@ -5,11 +5,17 @@
 // tail ; dec cx ; jnz top ; hlt` (or with no `dec cx`) whose jump goes one way or the other with
 // the data, run compiled and interpreted (dynarec_twin.h) on every run loop,
 // in real mode, flat 32-bit and with paging on, in slices of 1-6 cycles and
-// of up to 300, compared after every slice.
+// of up to 300, compared after every slice. On the fully timed 486 loop a
+// jump over register forms whose join reads no flag before one writes them
+// all goes on at the join inside its run instead (a hammock): each case runs
+// with that off, which takes the copy, and on.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../interp/interp_machine.h"
 #include "../interp/loop_timing.h"
@@ -41,6 +47,11 @@ struct Case {
     // The tail's own last instruction sets the flags both closing jumps
     // read (no `dec cx` before them).
     bool tail_closes = false;
+    // With hammocks on, on the fully timed 486 loop with the cache, whether
+    // the jump's taken way goes on at the join inside its run rather than in
+    // the copy (1), or never (0: a reader of the flags the two ways leave
+    // differently comes before a writer of them all); -1: either.
+    int hammock = -1;
 };
 
 // The loop's bytes at start, its HLT's address in *halt and the tail's in
@@ -74,7 +85,15 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          {0x29, 0xC2, 0x01, 0xF0},
          {0x29, 0xC2, 0x01, 0xF0},
          {0xC1, 0xE8, 0x02, 0x01, 0xD6},
-         {0xC1, 0xE8, 0x02, 0x01, 0xD6}},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         1,
+         -1,
+         false,
+         false,
+         -1,
+         0,
+         false,
+         1},
         {"(3 in 4) add dx,si ; test | sub dx,ax ; add ax,si | shr ax,2 ; add si,dx",
          {0x01, 0xF2, 0x84, 0xD9},
          {0x01, 0xF2, 0x84, 0xD9},
@@ -99,6 +118,9 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          -1,
          false,
          false,
+         1,
+         0,
+         false,
          1},
         // A read before the jump: the run's waits on its taken way.
         {"(3 in 4) add dx,[di] ; test | sub dx,ax | shr ax,1 ; add si,dx",
@@ -109,7 +131,32 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          {0x29, 0xC2},
          {0xC1, 0xE8, 0x01, 0x01, 0xD6},
          {0xC1, 0xE8, 0x01, 0x01, 0xD6},
-         3},
+         3,
+         -1,
+         false,
+         false,
+         -1,
+         0,
+         false,
+         1},
+        // A store before the jump: the wait it adds is whole at the jump now
+        // and then, which a hammock's taken way leaves to the jump one by one.
+        {"(3 in 4) mov [di],dx ; add dx,si ; test | sub dx,ax ; add ax,si | shr ax,2 ; add si,dx",
+         {0x89, 0x15, 0x01, 0xF2, 0x84, 0xD9},
+         {0x89, 0x17, 0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         3,
+         -1,
+         false,
+         false,
+         -1,
+         0,
+         false,
+         1},
         // The tail's first instruction reads the carry the skipped ADD or the
         // TEST left, which the jump's way into the copy works out.
         {"add dx,si ; test | add ax,dx | adc dx,0 ; shr ax,2",
@@ -119,7 +166,15 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          {0x01, 0xD0},
          {0x01, 0xD0},
          {0x83, 0xD2, 0x00, 0xC1, 0xE8, 0x02},
-         {0x83, 0xD2, 0x00, 0xC1, 0xE8, 0x02}},
+         {0x83, 0xD2, 0x00, 0xC1, 0xE8, 0x02},
+         1,
+         -1,
+         false,
+         false,
+         -1,
+         0,
+         false,
+         0},
         // The jump reads the compare's CF alone (taken while CL is below
         // 80h), its other flags owed to the exits; ADC in the copy reads
         // that CF.
@@ -131,7 +186,14 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          {0x29, 0xC2},
          {0x83, 0xD6, 0x00, 0xD1, 0xC8, 0x01, 0xF2},
          {0x83, 0xD6, 0x00, 0xD1, 0xC8, 0x01, 0xF2},
-         0x80},
+         0x80,
+         -1,
+         false,
+         false,
+         -1,
+         0,
+         false,
+         0},
         // INC leaves CF as the SUB or the TEST left it, for ADC.
         {"(3 in 4) add dx,si ; test | sub dx,ax | inc si ; adc dx,si",
          {0x01, 0xF2, 0x84, 0xD9},
@@ -141,7 +203,14 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          {0x29, 0xC2},
          {0x46, 0x11, 0xF2},
          {0x46, 0x11, 0xF2},
-         3},
+         3,
+         -1,
+         false,
+         false,
+         -1,
+         0,
+         false,
+         0},
         // The tail's immediate rewritten between rounds.
         {"add dx,si ; test | sub dx,ax | shr ax,1 ; add si,imm (rewritten)",
          {0x01, 0xF2, 0x84, 0xD9},
@@ -207,7 +276,11 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          1,
          -1,
          false,
-         true},
+         true,
+         -1,
+         0,
+         false,
+         1},
         // The tail leaves CF alone: owed at the loop's end, last written by
         // the skipped SUB on the way that runs it, which the copy's way
         // does not: worked out before the jumps back.
@@ -256,12 +329,58 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
          false,
          2,
          0,
-         true},
+         true,
+         1},
+        // One member skipped: the taken way's cycles to the join's end lie
+        // one past the way on's (the jump's taken count 3 against 1 and 1),
+        // which the run's start leaves room for.
+        {"(1 in 2) add dx,si ; test | mov dx,ax | shr ax,1 ; add si,dx",
+         {0x01, 0xF2, 0x84, 0xD9},
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x89, 0xC2},
+         {0x89, 0xC2},
+         {0xD1, 0xE8, 0x01, 0xD6},
+         {0xD1, 0xE8, 0x01, 0xD6},
+         1,
+         -1,
+         false,
+         false,
+         -1,
+         0,
+         false,
+         1},
+        // Three skipped: one short of the way on's.
+        {"(3 in 4) add dx,si ; test | sub dx,ax ; add ax,si ; xor di,dx | shr ax,2 ; add si,dx",
+         {0x01, 0xF2, 0x84, 0xD9},
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2, 0x01, 0xF0, 0x31, 0xD7},
+         {0x29, 0xC2, 0x01, 0xF0, 0x31, 0xD7},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         3,
+         -1,
+         false,
+         false,
+         -1,
+         0,
+         false,
+         1},
     };
-    for (const Case& c : cases) {
-        ForEachAlongJumpRun(c.what, [&](Twin& t, Mode mode, Timing timing, uint32_t slice) {
+    // Each case with hammocks off, then on (only the fully timed 486 loops
+    // make them).
+    std::vector<std::pair<const Case*, bool>> runs;
+    for (const Case& c : cases)
+        for (const bool hammocks : {false, true}) runs.emplace_back(&c, hammocks);
+    for (const auto& [run, hammocks] : runs) {
+        const Case& c = *run;
+        ForEachAlongJumpRun(std::string(c.what) + (hammocks ? ", hammocks" : ""), [&](Twin& t, Mode mode, Timing timing,
+                                                                                      uint32_t slice) {
+            if (hammocks && timing != Timing::kFull486 && timing != Timing::kFull486Cached) return;
             const bool wide = Is32(mode);
             Dynarec& d = *t.a.cpu.dynarec;
+            d.timed_hammocks = hammocks;
             // (Made once the cache holds the code on both of the jump's ways.)
             d.compile_threshold = 40;
             const uint32_t start = AlongJumpStart(mode, c.page_end_at);
@@ -308,7 +427,14 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
                 EXPECT_EQ(d.blocks_with_tail_copies, 0u);
             } else if (copies && !c.store) {
                 EXPECT_GT(d.blocks_with_tail_copies, 0u);
-                if (timing != Timing::kFull486) {
+                // (With hammocks on, the fully timed 486 loop's jump goes on
+                // at the join in its run where the case says so.)
+                const bool hammock_known = hammocks && timing == Timing::kFull486Cached && c.hammock >= 0;
+                if (hammock_known) {
+                    EXPECT_EQ(d.timed_run_hammocks > 0, c.hammock == 1) << "the jump taken went on at the join";
+                }
+                if (timing != Timing::kFull486 &&
+                    (!hammocks || timing != Timing::kFull486Cached || (hammock_known && c.hammock == 0))) {
                     EXPECT_GT(d.tail_copies_taken_on, 0u) << "the jump went on in the copy";
                 }
                 // (On the Pentium both jumps between the loop's run and the

@@ -1360,6 +1360,11 @@ public:
     // Conditional jumps in those runs whose taken way is charged in line
     // and leaves for the target's block straight.
     uint64_t timed_run_branches_chained = 0;
+    // Of those, the short ones over a few register forms to a member of the
+    // same run, whose taken way goes on at that member (HostEmitter::
+    // TimedRunTaken::hammock); timed_hammocks off: none (for measurements).
+    uint64_t timed_run_hammocks = 0;
+    bool timed_hammocks = true;
     // SETccs of registers and multiplies by registers in those runs, each
     // moving the noted start on by its outcome or its count by the
     // multiplier (HostEmitter::TimedRunOutcome).

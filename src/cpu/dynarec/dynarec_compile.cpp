@@ -3211,6 +3211,10 @@ struct CompilePlan {
     // operation before it: where those flags are not there it reads that
     // operation's slot, as an exit would.
     std::vector<uint8_t> host_carry;
+    // A fully timed run's short conditional jump forward over one to four
+    // register forms (AnalyzeFlagLiveness): the member its taken way joins,
+    // 0 for none (TimedRunTaken::hammock).
+    std::vector<uint32_t> timed_hammock, timed_hammock_end;
     // A read that may be the first member of a 386 run before register forms.
     std::vector<uint8_t> run_lead;
     // A fully timed run's PUSH or POP whose slot was misaligned where the
@@ -5086,6 +5090,55 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         p.host_carry[k] = 1;
         ++host_carry_plans;
     }
+    // A fully timed run's short conditional jump forward over one to four
+    // register forms, whose target and the members up to one that writes
+    // every flag are register forms reading none (compiled C's `if` without
+    // `else` round a move or two): taken, it goes on at its target inside
+    // the run (TimedRunTaken::hammock). Nothing between the jump and that
+    // writer leaves, so the flags either way leaves there are never read,
+    // and its taken way, which the data decide, costs a few host
+    // instructions rather than a way out and back in.
+    p.timed_hammock.assign(n, 0);
+    p.timed_hammock_end.assign(n, 0);
+    for (uint32_t k = 1; timed_hammocks && loop == kLoopFullyTimed && k + 2 < n && !p.timed_member.empty(); ++k) {
+        const DecodeCacheEntry& jump = entries[first + k];
+        const uint8_t op = FormOf(jump).opcode;
+        if (op < 0x70 || op > 0x7F || p.timed_member[k] != 2 || k == p.loop_back ||
+            BlockTranslator(entry_paths[first + k]) != BlockTranslator::kCachedForm ||
+            (p.exit_counts && p.counted_jump[k]) || !p.decisions[k].site.branch)
+            continue;
+        const uint32_t at = cpu.eip + uint32_t(int32_t(p.offset_of[k]));
+        const uint32_t target = (at + jump.length + jump.displacement) & jump.address_mask;
+        uint32_t m = k + 1;
+        while (m < n && m <= k + 5 && p.timed_member[m] == 1 && cpu.eip + uint32_t(int32_t(p.offset_of[m])) != target &&
+               p.offset_of[m + 1] == p.offset_of[m] + entries[first + m].length)
+            ++m;
+        if (m == k + 1 || m > k + 5 || m >= n || cpu.eip + uint32_t(int32_t(p.offset_of[m])) != target ||
+            p.offset_of[k + 1] != p.offset_of[k] + jump.length)
+            continue;
+        // (The join and what follows it up to the writer of every flag.)
+        uint32_t w = m;
+        while (w < n && w < m + 4 && p.timed_member[w] == 1 && !flag_uses[w].read &&
+               (flag_uses[w].written & 0x8D5) != 0x8D5)
+            ++w;
+        if (w >= n || w >= m + 4 || p.timed_member[w] != 1 || flag_uses[w].read ||
+            (flag_uses[w].written & 0x8D5) != 0x8D5)
+            continue;
+        // (The cache's register forms and shifts by a constant: no way out of
+        // their own, none across a page's end.)
+        bool plain = true;
+        for (uint32_t j = k + 1; j <= w && plain; ++j) {
+            const DecodeCacheEntry& x = entries[first + j];
+            const BlockTranslator path = BlockTranslator(entry_paths[first + j]);
+            plain = !ChecksNextPage(first + j) && !OnNextPage(first + j) && !Crosses(first + j) && !p.shadow_forms[j] &&
+                    (path == BlockTranslator::kCachedForm ||
+                     (IsOwnForm(x) && (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) &&
+                      ArithFormInline(x).kind == ArithInline::kShiftConstant));
+        }
+        if (!plain) continue;
+        p.timed_hammock[k] = m;
+        p.timed_hammock_end[k] = w;
+    }
     for (uint32_t k = 1; k < n; ++k) {
         const DecodeCacheEntry& jump = entries[first + k];
         const uint8_t op = FormOf(jump).opcode;
@@ -5098,7 +5151,8 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
                              (PentiumRunInnerBranch(p.pentium_member[k]) || p.pentium_member[k] == kPentiumRunClosing);
         const uint8_t writer_kind = p.timed_member.empty() ? 0 : p.timed_member[k - 1];
         const uint8_t jump_kind = p.timed_member.empty() ? 0 : p.timed_member[k];
-        const bool timed = writer_kind == 1 && jump_kind == 2 && !jump.target_components;
+        // (A hammock's taken way goes on in its run: it pays wherever taken.)
+        const bool timed = writer_kind == 1 && jump_kind == 2 && (!jump.target_components || p.timed_hammock[k]);
         const bool from_slot = host_flag_jumps && jump_kind != 0 &&
                                ((writer_kind == 1 && jump_kind == 4) ||
                                 (writer_kind == 3 && (jump_kind == 2 || jump_kind == 4) && !IsStringForm(writer) &&
@@ -7086,6 +7140,27 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     for (uint32_t k = i; k + 1 < i + count; ++k)
         if (timed_member[k] == 8 && decisions[k].site.set_extra > 0)
             tr.outcome_slack += uint32_t(decisions[k].site.set_extra);
+    // The hammocks wholly inside the run (their joins and the members up to
+    // the one writing every flag before its last member), each with what
+    // its taken way moves the noted start by: its taken count and the join
+    // member's interlock with it, less the way on's steps through that
+    // member. A later noted start leaves that room at the run's start.
+    std::vector<int32_t> hammock_cycles(count, 0);
+    std::vector<uint8_t> hammock(count, 0);
+    for (uint32_t k = i + 1; k + 1 < i + count; ++k) {
+        const uint32_t m = p.timed_hammock[k];
+        if (!m) continue;
+        if (p.timed_hammock_end[k] + 1 >= i + count) continue;
+        const HostEmitter::InlineChargeSite& jump = decisions[k].site;
+        const HostEmitter::InlineChargeSite& join = decisions[m].site;
+        uint32_t on = 0;
+        for (uint32_t j = k; j <= m; ++j) on += step_of[j - i];
+        const uint32_t taken =
+            step_of[k - i] - jump.base + jump.taken + ((jump.written & join.address_mask) ? 1 : 0) + join.base;
+        hammock[k - i] = 1;
+        hammock_cycles[k - i] = int32_t(taken) - int32_t(on);
+        if (hammock_cycles[k - i] > 0) tr.outcome_slack += uint32_t(hammock_cycles[k - i]);
+    }
     tr.last_written = decisions[i + count - 1].site.written;
     tr.last_base = decisions[i + count - 1].site.base;
     tr.limit = limit_offset;
@@ -7246,8 +7321,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // members after it may still take.)
     const auto slack_after = [&](uint32_t k) {
         uint32_t slack = 0;
-        for (uint32_t j = k + 1; j + 1 < i + count && !tr.access_budget; ++j)
+        for (uint32_t j = k + 1; j + 1 < i + count && !tr.access_budget; ++j) {
             if (timed_member[j] == 8 && decisions[j].site.set_extra > 0) slack += uint32_t(decisions[j].site.set_extra);
+            if (hammock[j - i] && hammock_cycles[j - i] > 0) slack += uint32_t(hammock_cycles[j - i]);
+        }
         return slack;
     };
     const auto access_charge = [&](uint32_t k, bool before_operation = false) {
@@ -7306,6 +7383,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             proven |= HostEmitter::kSlotAlignedProven;
         return proven;
     };
+    // The member where the last hammock's taken way joins (n: none).
+    uint32_t hammock_join = n;
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -7313,6 +7392,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         register_taken_save = false;
         const uint8_t carried = slot_carried;
         slot_carried = 0;
+        if (k == hammock_join) {
+            h.TimedRunHammockJoin();
+            hammock_join = n;
+        }
         SetExitFlagsAt(h, flag_plan, k);
         // The block's bytes on the next page compared before the first form
         // with bytes there; changed, it goes on one by one from that form.
@@ -7451,9 +7534,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             // them all out), where the copy's own block entered through the
             // exit would go on.
             const BlockFlagPlan& plan = p.flag_plan;
-            if (in_line && before_copy && i == 0 && k == p.tail_jump && p.tail_from + 1 < plan.first.size() &&
-                plan.first[p.tail_from + 1] == plan.first[p.tail_from] && timed_member[p.tail_from] &&
-                timed_member[n - 1] == 4) {
+            if (in_line && hammock[k - i]) {
+                taken_way.hammock = true;
+                taken_way.hammock_cycles = hammock_cycles[k - i];
+                hammock_join = p.timed_hammock[k];
+                ++timed_run_hammocks;
+            } else if (in_line && before_copy && i == 0 && k == p.tail_jump && p.tail_from + 1 < plan.first.size() &&
+                       plan.first[p.tail_from + 1] == plan.first[p.tail_from] && timed_member[p.tail_from] &&
+                       timed_member[n - 1] == 4) {
                 taken_way.into_copy = true;
                 taken_way.stop_flags = p.InRun(&p.r.chain_stop_flags);
                 p.timed_tail_copy = true;

@@ -1836,7 +1836,19 @@ public:
         // every flag when it may not chain) in EFLAGS.
         bool into_copy = false;
         uint32_t stop_flags = 0;
+        // Taken, it goes on at a later member of its own run (TimedRunHammockJoin)
+        // past the register forms it skips, which neither leave nor are left
+        // owing flags anything reads before a member after the join writes them
+        // all: the count and EIP moved to the join, the noted start by
+        // hammock_cycles (the taken way's cycles to the join's end less the
+        // way on's), while no whole wait is there for the jump to fold.
+        bool hammock = false;
+        int32_t hammock_cycles = 0;
     };
+    // Where the way on past a hammock's skipped members and its taken way
+    // meet: what is pending is written first, and the copies of registers
+    // and the host's flags hold nothing known past it.
+    void TimedRunHammockJoin();
     void TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc, uint32_t length,
                         uint32_t back, uint8_t written, uint8_t base, uint32_t step, bool first = false,
                         const TimedRunTaken* taken_way = nullptr);

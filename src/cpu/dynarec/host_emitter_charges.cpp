@@ -2509,8 +2509,41 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
         g.skipped_slots |= g.SlotBit(save.offset);
         ++g.taken_way_saves;
     }
+    Spot* const join = in_line && t.hammock ? &g.hammock_joins.emplace_back() : nullptr;
+    if (join) g.hammock_open = true;
+    const bool start_in_rsi = g.run_start_in_rsi;
     g.cold_code.push_back([=, this](Impl& c) mutable {
         c.L(taken);
+        if (join) {
+            // Nothing between here and the join reads the flags it owes or
+            // leaves, so none is worked out: the way on past the skipped
+            // members writes them all over as this way does. The jump's
+            // charge folds no whole wait (else it goes one by one, where
+            // the fold is its own); a target past the limit raises #GP(0)
+            // there too.
+            Spot one_by_one;
+            c.cmp(c.dword[c.cpu + t.cs_limit], t.target);
+            c.jb(one_by_one, CG::T_NEAR);
+            if (held)
+                c.cmp(c.cycles.cvt32(), 0xFFFF);
+            else
+                c.cmp(c.dword[c.cpu + l.wait_accumulator], 0xFFFF);
+            c.ja(one_by_one, CG::T_NEAR);
+            if (t.hammock_cycles) {
+                c.add(c.qword[c.run + r.step_start], t.hammock_cycles);
+                if (start_in_rsi) c.add(c.rsi, t.hammock_cycles);
+            }
+            c.add(c.count, 1);
+            c.mov(c.at, t.target);
+            c.jmp(*join, CG::T_NEAR);
+            c.L(one_by_one);
+            if (save_taken) {
+                c.mov(c.dword[c.run + save.offset], Xbyak::Reg32(save.a));
+                c.mov(c.dword[c.run + save.offset + 4], Xbyak::Reg32(save.b));
+            }
+            LeaveRunAt(c, l, r, held, index, back, written, base, step, first);
+            return;
+        }
         if (save_taken) {
             c.mov(c.dword[c.run + save.offset], Xbyak::Reg32(save.a));
             c.mov(c.dword[c.run + save.offset + 4], Xbyak::Reg32(save.b));
@@ -3093,6 +3126,13 @@ void HostEmitter::TimedRunOutcome(const TimedRun& r, uint32_t set_byte, int32_t 
 }
 
 void HostEmitter::TimedRunJoin(unsigned index) { impl_->Flushed().L(impl_->run_branches[index]); }
+
+void HostEmitter::TimedRunHammockJoin() {
+    if (!impl_->hammock_open) return;
+    Impl& g = impl_->Flushed();
+    g.hammock_open = false;
+    g.L(g.hammock_joins.back());
+}
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <xbyak/xbyak.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -84,6 +85,8 @@ struct HostEmitter::Impl : HostEncoder {
         host_carries = 0;
         deferred_exits.clear();
         cold_code.clear();
+        hammock_joins.clear();
+        hammock_open = false;
         pass = PassGuard{};
         run_earlier = run_have = run_check = Spot{};
         kept_check = KeptCheck{};
@@ -91,6 +94,11 @@ struct HostEmitter::Impl : HostEncoder {
         shared_exit_code = nullptr;
         for (const uint8_t*& e : shared_exits) e = nullptr;
     }
+
+    // The places a run's hammocks join (TimedRunTaken::hammock), the last
+    // one still to bind at the back: the taken ways set aside jump to them.
+    std::deque<Spot> hammock_joins;
+    bool hammock_open = false;
 
     // Fixed registers of compiled code (all kept across calls by the host ABI).
     const Xbyak::Reg64& cpu = rbx;
