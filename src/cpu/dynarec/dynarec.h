@@ -1217,6 +1217,11 @@ public:
     // PUSH r and POP r members of Pentium runs whose slots the first of
     // their group tested for all of them (HostEmitter::StackGroupCheck).
     uint64_t pentium_stack_grouped = 0;
+    // Memory operands of Pentium runs through an unchanged base register
+    // taken straight to RAM after the first of them tested their whole span
+    // (HostEmitter::StackAccess::span_first), and those first ones.
+    uint64_t pentium_span_accesses = 0;
+    uint64_t pentium_spans = 0;
     // Looping blocks compiled to check their bytes on the next page once
     // per entry rather than every pass (compile_next_page_mark).
     uint64_t blocks_next_page_once = 0;

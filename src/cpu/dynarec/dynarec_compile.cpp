@@ -1514,6 +1514,18 @@ void EmitFarTransfer(HostEmitter& h, const DecodeCacheEntry& e, uint8_t* exit) {
     h.CountInstruction(0);
 }
 
+// A Pentium run member's place among the accesses at [ESP+n] one test of
+// their span takes straight to RAM (HostEmitter::StackAccess::span_first):
+// the first, its offset below above the span's lowest and the span bytes
+// long, or one after it (checked).
+struct SpanAccess {
+    bool first = false;
+    bool checked = false;
+    uint32_t below = 0;
+    uint32_t bytes = 0;
+    bool writes = false;  // some access of the span writes
+};
+
 // A memory form through the interpreter's fast data path, counted as the
 // cache's handler counts it and then charged by the timing model's charge
 // (when there is one). Whatever that path refuses leaves the block before
@@ -1533,11 +1545,16 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
                     uint32_t length, uint8_t* exit, const Charge& charge, bool set_flags = true,
                     int32_t save_offset = -1, uint8_t* written_exit = nullptr, bool in_shadow = false,
                     const HostEmitter::KeptOperand& kept = {}, const std::function<void()>& before_compare = {},
-                    bool immediate_in_exits = false, bool with_held = false) {
+                    bool immediate_in_exits = false, bool with_held = false, const SpanAccess& span = {}) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
     data.offset16 = e.address_mask == 0xFFFF;
+    data.span_first = span.first;
+    data.span_checked = span.checked;
+    data.span_below = span.below;
+    data.span_bytes = span.bytes;
+    data.span_writes = span.writes;
     const uint32_t not_run = Dynarec::kExitNotRun;
     bool written = false;
     bool counted = false;
@@ -1556,7 +1573,15 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
         data.aligned = kept.aligned;
     } else {
         h.JoinOperandCheck();
-        h.EffectiveAddress(OperandAddress(cpu, e));
+        // (Only a store or a read-modify-write needs the host address in
+        // R10, for LeaveIfWritten.)
+        const bool alu = op < 0x40 || (op >= 0x80 && op <= 0x83);
+        const bool writes =
+            alu ? (op >= 0x80 || (op & 7) <= 1) && ((op >= 0x80 ? e.reg : op >> 3) & 7u) != 7 : op <= 0x89;
+        if (span.checked && h.SpanHost(OperandAddress(cpu, e), data, writes))
+            data.span_ready = true;
+        else
+            h.EffectiveAddress(OperandAddress(cpu, e));
     }
     if (op < 0x40 || (op >= 0x80 && op <= 0x83)) {
         const bool group = op >= 0x80;
@@ -6577,6 +6602,123 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             k = last;
         }
     }
+    // Memory operands at [ESP+n] with nothing between them moving ESP or
+    // loading a segment (a routine's arguments and locals, gcc's way with
+    // them): the first tests the span all of them reach at once and each
+    // goes straight to RAM at its own offset. span_first[k]: the span's
+    // first member, its offset span_below above the span's lowest and the
+    // span span_bytes long; span_of[k]: the span's number plus one at each
+    // member (the first one's included).
+    std::vector<uint32_t> span_of(count, 0), span_below(count, 0), span_bytes(count, 0);
+    std::vector<uint8_t> span_first(count, 0), span_writes(count, 0);
+    {
+        const uint32_t sp = FieldOffset(cpu, &cpu.regs[4]);
+        const auto straight = [&](const DecodeCacheEntry& x) {
+            const HostEmitter::StackAccess a = SegmentAccess(cpu, x.segment);
+            return a.flat && a.full && a.base_zero && a.direct_ram != nullptr;
+        };
+        const auto span_access = [&](uint32_t k, int64_t* at, unsigned* bytes, bool* writes = nullptr) {
+            const DecodeCacheEntry& x = entries[first + k];
+            const EntryForm xf = FormOf(x);
+            const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+            if (pentium_member[k] != 1 || ChecksNextPage(first + k) || kept_push[k - i] || kept_pop[k - i] ||
+                group_of[k - i] || path == BlockTranslator::kStackForm || path == BlockTranslator::kOwnForm ||
+                path == BlockTranslator::kArithForm || path == BlockTranslator::kStringForm ||
+                path == BlockTranslator::kSegmentForm || !MemoryNative(x, xf))
+                return false;
+            const uint8_t op = xf.opcode;
+            if (!((op < 0x40 && (op & 7) <= 3) || (op >= 0x80 && op <= 0x83) || (op >= 0x88 && op <= 0x8B)))
+                return false;
+            if (x.address_mask != 0xFFFFFFFFu || !straight(x)) return false;
+            const HostEmitter::Address a = OperandAddress(cpu, x);
+            if (a.base_mask != 0xFFFFFFFFu || a.base != sp || a.index_mask) return false;
+            *at = int32_t(a.displacement);
+            *bytes = (op & 1) ? xf.operand_size : 1;
+            if (writes) *writes = op == 0x88 || op == 0x89 || (!ReadsOperandOnly(x, xf) && op != 0x8A && op != 0x8B);
+            return true;
+        };
+        // Whether a member leaves ESP, SS's and the data segments' state and
+        // the run's straight way alone (a conditional jump that leaves when
+        // taken, or goes on in the run, does).
+        const auto keeps_span = [&](uint32_t k) {
+            const DecodeCacheEntry& x = entries[first + k];
+            const EntryForm xf = FormOf(x);
+            const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+            if ((pentium_member[k] != 1 && !PentiumRunInnerBranch(pentium_member[k])) || ChecksNextPage(first + k) ||
+                kept_push[k - i] || kept_pop[k - i] || group_of[k - i] || path == BlockTranslator::kStackForm ||
+                path == BlockTranslator::kStringForm || path == BlockTranslator::kSegmentForm ||
+                path == BlockTranslator::kControlForm || LoadsSegment(x))
+                return false;
+            const uint8_t op = xf.opcode;
+            const uint8_t op2 = uint8_t(x.decoded[1] >> 8);
+            // Forms that move the stack whatever path runs them.
+            if (op == 0x06 || op == 0x07 || op == 0x0E || op == 0x16 || op == 0x17 || op == 0x1E || op == 0x1F ||
+                (op >= 0x50 && op <= 0x61) || op == 0x68 || op == 0x6A || op == 0x8E || op == 0x8F || op == 0x9A ||
+                op == 0x9C || op == 0x9D || (op >= 0xC2 && op <= 0xC3) || (op >= 0xC8 && op <= 0xCF) || op == 0xE8 ||
+                op == 0xFF ||
+                (op == 0x0F && (op2 == 0xA0 || op2 == 0xA1 || op2 == 0xA8 || op2 == 0xA9 || op2 == 0xB2 ||
+                                op2 == 0xB4 || op2 == 0xB5)))
+                return false;
+            // A memory form writes its register operand, if any, not the
+            // one its address's SIB byte names.
+            if (xf.memory) {
+                if (op == 0x0F)
+                    return (op2 >= 0x90 && op2 <= 0x9F) ||
+                           ((op2 == 0xAF || (op2 >= 0x40 && op2 <= 0x4F) || (op2 >= 0xB6 && op2 <= 0xB7) ||
+                             (op2 >= 0xBE && op2 <= 0xBF)) &&
+                            x.reg != 4);
+                if (op == 0x88 || op == 0x89 || op == 0xC6 || op == 0xC7 || (op >= 0x80 && op <= 0x85) ||
+                    (op < 0x40 && (op & 7) <= 1) || op == 0xF6 || op == 0xF7 || op == 0xFE || op == 0xC0 ||
+                    op == 0xC1 || (op >= 0xD0 && op <= 0xD3))
+                    return true;
+                if (op == 0x8A || op == 0x8B || op == 0x8D || (op < 0x40 && (op & 7) <= 3)) return x.reg != 4;
+                return false;
+            }
+            return !MayWriteStackPointer(x);
+        };
+        uint32_t spans = 0;
+        for (uint32_t k = i; k < i + count; ++k) {
+            int64_t at = 0;
+            unsigned bytes = 0;
+            bool writes = false;
+            if (!span_access(k, &at, &bytes, &writes) || !keeps_span(k)) continue;
+            int64_t low = at, high = at + bytes;
+            uint32_t members = 1, last = k;
+            for (uint32_t j = k + 1; j < i + count && keeps_span(j); ++j) {
+                int64_t a = 0;
+                unsigned n = 0;
+                bool w = false;
+                if (!span_access(j, &a, &n, &w)) continue;
+                writes = writes || w;
+                // (A span past a page's worth is left to each access: its
+                // test would refuse stacks the accesses alone would take.)
+                if (std::max(high, a + n) - std::min(low, a) > 4096) break;
+                low = std::min(low, a);
+                high = std::max(high, a + int64_t(n));
+                ++members;
+                last = j;
+            }
+            // (Every access of the span then goes straight to RAM, whatever
+            // its kind.)
+            const HostEmitter::StackAccess a = SegmentAccess(cpu, entries[first + k].segment);
+            if (members < 2 ||
+                (writes ? std::min(a.direct_limit, a.direct_write_limit) : a.direct_limit) < uint64_t(high - low))
+                continue;
+            ++spans;
+            span_first[k - i] = 1;
+            span_writes[k - i] = writes;
+            span_below[k - i] = uint32_t(at - low);
+            span_bytes[k - i] = uint32_t(high - low);
+            for (uint32_t j = k; j <= last; ++j) {
+                int64_t a = 0;
+                unsigned n = 0;
+                if (span_access(j, &a, &n)) span_of[j - i] = spans;
+            }
+            k = last;
+        }
+    }
+    // The span whose first member tested it on the way here (0: none).
+    uint32_t span_open = 0;
     std::vector<uint8_t> unseen(count, 0);
     if (unseen_saves) UnseenSaves(flag_plan, i, i + count, save_exits.data(), unseen.data());
     // The last register CMP armed to leave its slot to its jump's taken way.
@@ -6883,9 +7025,20 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                 TakenWaySaveFits(flag_plan, k + 2 < i + count && pentium_member[k + 1] == kPentiumRunBranch, save_exits,
                                  i, count, k))
                 h.SaveOnTakenWay();
+            // (A span's first member inside a group of stores would test it
+            // on the stores' way one by one alone: that span is left out.)
+            SpanAccess span;
+            if (span_of[k - i] && span_first[k - i] && k >= store_group_end) {
+                span_open = span_of[k - i];
+                span = {true, false, span_below[k - i], span_bytes[k - i], span_writes[k - i] != 0};
+                ++pentium_spans;
+            } else if (span_of[k - i] && !span_first[k - i] && span_of[k - i] == span_open) {
+                span.checked = true;
+                ++pentium_span_accesses;
+            }
             EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k], nullptr, false, {}, {},
-                           member_path == BlockTranslator::kCachedForm && p.immediate_in_exits[k], true);
+                           member_path == BlockTranslator::kCachedForm && p.immediate_in_exits[k], true, span);
             h.SaveOnTakenWay(false);
         } else if (unsigned pushed;
                    member_path == BlockTranslator::kControlForm && ControlFormPushesSelector(x, &pushed)) {

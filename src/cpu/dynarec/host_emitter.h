@@ -630,6 +630,23 @@ public:
         // The stack's width tested by the PUSH or POP just before in the
         // same run (nothing between them loads SS): not tested again.
         bool width_known = false;
+        // Accesses through one base register that nothing between them
+        // writes (a routine's arguments and locals at [ESP+n]), flat, at base
+        // 0 through a segment covering 4 GiB, at 32-bit addresses: the first
+        // (span_first) tests that the whole span of all of them lies below
+        // the direct end, its own offset span_below bytes above the span's
+        // lowest and the span span_bytes long, and leaves before itself
+        // where it does not; the others (span_checked) then take their host
+        // address straight from their offset, testing nothing.
+        bool span_first = false;
+        bool span_checked = false;
+        // A span_checked access whose host address SpanHost put in R10.
+        bool span_ready = false;
+        uint32_t span_below = 0;
+        uint32_t span_bytes = 0;
+        // Whether any of the span's accesses writes: its end is then the
+        // direct write end too.
+        bool span_writes = false;
         // A read (DataKind kDataRead) with paging off of a page without
         // host memory: called as video_read(processor, linear address,
         // bytes) for the host address of the bytes read (DynarecVideoRead;
@@ -882,6 +899,14 @@ public:
         uint32_t base, base_mask, index, index_mask, scale, displacement, address_mask;
     };
     void EffectiveAddress(const Address& a);
+    // An access of a span its first member tested (StackAccess::
+    // span_checked) through a whole 32-bit base register and a displacement
+    // alone: R10 = its host address straight from the base, in one LEA over
+    // RAM's host address, scratch A holding the base where it is not held;
+    // a read alone (not write) leaves that address to the LoadHost after
+    // DataHost, which reads straight from it. False, nothing emitted, where
+    // RAM's host address leaves no displacement for it.
+    bool SpanHost(const Address& a, const StackAccess& s, bool write);
     // LEA of a whole 32-bit address into a dword register the code holds
     // (its base and index held or absent): the sum goes straight into the
     // host register, scratch A left as it was. False, nothing emitted, for

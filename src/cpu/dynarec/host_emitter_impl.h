@@ -381,6 +381,11 @@ struct HostEmitter::Impl : HostEncoder {
         uint32_t copy_offset[2] = {};
     };
     StoreGroup store_group;
+    // A span's read (HostEmitter::SpanHost without a write) left to the
+    // LoadHost after it: the bytes at this register plus the displacement
+    // (-1: none).
+    int span_read_base = -1;
+    int32_t span_read_at = 0;
     void EmitColdCode() {
         const PassGuard keep = pass;
         for (size_t i = 0; i < cold_code.size(); ++i) {

@@ -675,6 +675,34 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     if (a.address_mask != 0xFFFFFFFFu) g.and_(g.eax, a.address_mask);
 }
 
+bool HostEmitter::SpanHost(const Address& a, const StackAccess& s, bool write) {
+    Impl& g = *impl_;
+    const int64_t ram = int64_t(reinterpret_cast<uint64_t>(s.direct_ram));
+    const int64_t at = ram + int32_t(a.displacement);
+    if (!s.flat || !s.full || !s.base_zero || s.kept || s.offset16 || !s.direct_ram || s.direct_limit < 4 ||
+        (write && s.direct_write_limit < 4) || ram + s.direct_limit > 0x7FFFFFFF || at < 0 || at > 0x7FFFFFFF ||
+        a.base_mask != 0xFFFFFFFFu || a.index_mask || a.address_mask != 0xFFFFFFFFu)
+        return false;
+    const Impl::Copies copies(g);
+    int base = g.CachedRegister(a.base);
+    if (base < 0) base = g.CopyOf(a.base);
+    if (base < 0) {
+        g.FieldRead(a.base, 4);
+        g.mov(g.eax, g.dword[g.cpu + a.base]);
+        base = 0;
+    }
+    // (The span's test found every offset of it its own linear address, no
+    // sum wrapping, and RAM's host address with the span below 2 GiB: the
+    // 32-bit sum is the host address, whatever the base's upper half.)
+    if (write) {
+        g.lea(g.r10d, g.ptr[Xbyak::Reg32(base) + int32_t(at)]);
+    } else {
+        g.span_read_base = base;
+        g.span_read_at = int32_t(at);
+    }
+    return true;
+}
+
 bool HostEmitter::LeaHeld(const Address& a, uint32_t dest) {
     Impl& g = *impl_;
     const int d = g.CachedRegister(dest);
@@ -747,6 +775,32 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     // direct end too: the access then takes that limit's way as its own.
     const bool checked =
         kept_direct && check.pending && uint64_t(check.below) + (one_page ? 0 : bytes - 1) <= DirectEnd(s, kind);
+    if ((s.span_first || s.span_checked) && s.flat && s.full && s.base_zero && !s.kept && !s.offset16 &&
+        DirectRead(s, bytes, kind)) {
+        // One of a span's accesses (StackAccess::span_first): RAM below the
+        // direct end is one piece at direct_ram, so an offset in the span is
+        // its host address's displacement there.
+        JoinKeptCheck(g, check);
+        if (s.span_first) {
+            // The span's lowest offset in R9D: no borrow below 0 (the 32-bit
+            // subtraction wraps a borrow far past the end), and its last
+            // byte below the direct end (for writes too where any writes). Every
+            // offset of the span is then its own linear address, none
+            // wrapping past FFFFFFFFh.
+            const uint32_t end = s.span_writes ? std::min(s.direct_limit, s.direct_write_limit) : s.direct_limit;
+            if (end < s.span_bytes) {
+                g.jmp(fail, Xbyak::CodeGenerator::T_NEAR);
+            } else {
+                const Xbyak::Reg32& lowest = s.span_below ? g.r9d : g.eax;
+                if (s.span_below) g.lea(g.r9d, g.ptr[g.rax - int32_t(s.span_below)]);
+                g.cmp(lowest, end - s.span_bytes);
+                g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+            }
+        }
+        if (!s.span_ready) DirectHost(g, s, g.r10, g.eax);
+        if (s.span_first) FailExit(g, fail, exit_code, word);
+        return;
+    }
     if (!checked) JoinKeptCheck(g, check);
     if (s.kept) g.mov(g.eax, g.ecx);
     // Through a segment covering 4 GiB at base 0, an offset whose last byte
@@ -1018,7 +1072,20 @@ void HostEmitter::MoveStringDirectEnd() {
 void HostEmitter::LoadHost(int which, unsigned bytes) {
     Impl& g = *impl_;
     const Impl::Copies::Kept kept(g);
-    LoadAtR10(g, which == 0 ? g.eax : g.ecx, bytes);
+    const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
+    if (g.span_read_base < 0) {
+        LoadAtR10(g, r, bytes);
+        return;
+    }
+    // (A 32-bit address: SpanHost's sum.)
+    const Xbyak::RegExp at = Xbyak::Reg32(g.span_read_base) + g.span_read_at;
+    g.span_read_base = -1;
+    if (bytes == 1)
+        g.movzx(r, g.byte[at]);
+    else if (bytes == 2)
+        g.movzx(r, g.word[at]);
+    else
+        g.mov(r, g.dword[at]);
 }
 
 void HostEmitter::StoreHost(unsigned bytes) {
