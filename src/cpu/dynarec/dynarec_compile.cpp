@@ -1340,7 +1340,8 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
         ChargeKeepingWrite(h, charge, &e);
-        h.LeaveIfWritten(block, length, size, stored ? stored : exit, Dynarec::kExitEnd);
+        if (!h.StoreProvedApart(block, length))
+            h.LeaveIfWritten(block, length, size, stored ? stored : exit, Dynarec::kExitEnd);
         return;
     }
     if (op <= 0x5F) {
@@ -1674,7 +1675,9 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
     // store into the block's own bytes leaves (for the next instruction,
     // which the run loop then runs outside the shadow).
     if (in_shadow) h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
-    if (written) h.LeaveIfWritten(block, length, bytes, written_exit ? written_exit : exit, Dynarec::kExitEnd);
+    const bool apart = h.StoreProvedApart(block, length);
+    if (written && !apart)
+        h.LeaveIfWritten(block, length, bytes, written_exit ? written_exit : exit, Dynarec::kExitEnd);
 }
 
 // A bit test, scan or double shift of ArithFormInline's in line. A bit
@@ -1863,7 +1866,8 @@ void EmitSelectorPush(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e,
     h.AddEip(e.length);
     h.CountInstruction(e.cycles);
     ChargeKeepingWrite(h, charge, &e);
-    h.LeaveIfWritten(block, length, 2, stored ? stored : exit, Dynarec::kExitEnd);
+    if (!h.StoreProvedApart(block, length))
+        h.LeaveIfWritten(block, length, 2, stored ? stored : exit, Dynarec::kExitEnd);
 }
 
 // The fields a real-mode load of segment register index reads and writes,
@@ -2225,7 +2229,10 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     if (written) {
         ChargeKeepingWrite(h, charge, &e);
         close_shadow();
-        h.LeaveIfWritten(block, length, bytes, written_exit ? written_exit : exit, Dynarec::kExitEnd);
+        // (The forms above whose one access, DataHost's, is the store.)
+        const bool one_store = op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0xA2 || op == 0xA3;
+        if (!(h.StoreProvedApart(block, length) && one_store))
+            h.LeaveIfWritten(block, length, bytes, written_exit ? written_exit : exit, Dynarec::kExitEnd);
         return;
     }
     if (charge) EmitCharge(h, charge, e);
@@ -7747,8 +7754,13 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 }
             }
             ++timed_run_stack_compiled;
-            // A push into the block's own bytes leaves after its charge.
-            uint8_t* const stored = site.access_class != 4 ? nullptr : store_leave(k);
+            // A push into the block's own bytes leaves after its charge (a
+            // push that cannot reach them needs no such way out).
+            const bool push_apart =
+                (keep_slot || ControlFormPushesSelector(x, &segment) || (xf.opcode >= 0x50 && xf.opcode <= 0x57) ||
+                 xf.opcode == 0x68 || xf.opcode == 0x6A) &&
+                h.WritesApart(p.stack);
+            uint8_t* const stored = site.access_class != 4 || push_apart ? nullptr : store_leave(k);
             if (keep_slot) {
                 HostEmitter::StackAccess slot = p.stack;
                 slot.slot_kept = true;
@@ -7802,7 +7814,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                       false, k + 1 == i + count);
                 // A store into the block's own bytes leaves after its charge.
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, -1, false,
-                            own_store ? store_leave(k) : nullptr);
+                            own_store && !h.WritesApart(SegmentAccess(cpu, x.segment)) ? store_leave(k) : nullptr);
                 ++timed_run_own_moves_compiled;
             } else if (TranslatesByTable(x)) {
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
@@ -7815,7 +7827,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                     inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, k + 1 == i + count);
                 if (kept.kept) ++timed_run_operands_kept;
                 // A move into the block's own bytes leaves after its charge.
-                uint8_t* const stored = !(IsMemoryMove(xf) || ModifiesOperand(x, xf)) ? nullptr : store_leave(k);
+                uint8_t* const stored =
+                    !(IsMemoryMove(xf) || ModifiesOperand(x, xf)) || h.WritesApart(SegmentAccess(cpu, x.segment))
+                        ? nullptr
+                        : store_leave(k);
                 // A CMP before a jump in the run is charged before its host
                 // compare, whose flags the jump then takes: the charge's
                 // way out leaves only what the compare's slot holds. So is
@@ -8560,6 +8575,13 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         p.written_length = p.page_length + CrossingOf(b).bytes;
         ++blocks_next_page_once;
     }
+    // 16-bit code outside the RAM its writes reach straight (the DOS kernel
+    // in the high memory area, the BIOS, a program loaded high) leaves out
+    // its stores' check against its own bytes where they found their host
+    // address apart from them (not where it rewrites its own immediates,
+    // whose stores go on past them through the tables too).
+    if (!(cpu.seg[SEG_CS].attributes & SEGA_BIG) && live_immediate_count == 0)
+        h.SetOwnBytesApart(BlockBytes(b), p.written_length);
     // The chain entry tests the segments the body's accesses take to cover
     // 64 KiB, known only once the body is made: every one that may be,
     // narrowed to those that are below.

@@ -664,6 +664,21 @@ public:
     // Leaves through exit with word when the last Push or DataHost address
     // (bytes of it) lies in [code, code + length).
     void LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code, uint32_t word);
+    // The block's own bytes, [code, code + length), as its stores' checks
+    // (LeaveIfWritten) take them. Where they lie apart from the RAM a write
+    // reaches straight (code outside it: the DOS kernel in the high memory
+    // area, the BIOS, a program loaded high), a Push or DataHost of a write
+    // that finds its host address straight cannot meet them, and its way
+    // through the host tables refuses an address that would (before the
+    // instruction, for the interpreter, as any refused access): that write
+    // then needs no check after it (StoreProvedApart).
+    void SetOwnBytesApart(const uint8_t* code, uint32_t length);
+    // Whether the last Push or DataHost, a write found so, leaves nothing
+    // for LeaveIfWritten (code, length) to test; asking clears it.
+    bool StoreProvedApart(const uint8_t* code, uint32_t length);
+    // Whether every write through s (a Push's slot or a DataHost's operand)
+    // is found so: StoreProvedApart will hold after it.
+    bool WritesApart(const StackAccess& s) const;
     // Push's store of scratch B with SP left where it was: the value also
     // goes to the processor's field at kept, where the POP that takes it
     // back finds it (SP then stays as it is: see LeaveIfPushedWritten).
@@ -1198,6 +1213,11 @@ private:
     };
     Rewritable rewritable_[8];
     unsigned rewritable_count_ = 0;
+    // SetOwnBytesApart's bytes, and whether the last write's host address
+    // was found apart from them.
+    const uint8_t* apart_code_ = nullptr;
+    uint32_t apart_length_ = 0;
+    bool store_apart_ = false;
 
 public:
     // Exits that may go straight on into the block that ran after them. An

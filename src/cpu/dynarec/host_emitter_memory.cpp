@@ -164,15 +164,38 @@ void DirectHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, const X
     }
 }
 
+// Whether a write of s's straight to its RAM (below DirectEnd) can never
+// meet the bytes [code, code + length): they lie outside that RAM.
+bool ApartFromDirect(const HostEmitter::StackAccess& s, HostEmitter::DataKind kind, const uint8_t* code,
+                     uint32_t length) {
+    if (code == nullptr || kind == HostEmitter::kDataRead || !s.flat || !s.direct_ram) return false;
+    const uintptr_t low = reinterpret_cast<uintptr_t>(s.direct_ram), at = reinterpret_cast<uintptr_t>(code);
+    return at + length <= low || at >= low + DirectEnd(s, kind);
+}
+
+// On a write's way through the host tables (R9 free after FlatHost): to
+// fail when its bytes at the host address in out meet [code, code + length),
+// as LeaveIfWritten's one unsigned compare finds them.
+void RefuseOwnBytes(HostEmitter::Impl& g, const Xbyak::Reg64& out, unsigned bytes, const uint8_t* code, uint32_t length,
+                    Spot& fail) {
+    g.mov(g.r9, uint64_t(0) - (reinterpret_cast<uint64_t>(code) - (bytes - 1)));
+    g.add(g.r9, out);
+    g.cmp(g.r9, length + (bytes - 1));
+    g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+
 // Paging off in a flat block: out becomes the host address of the access of
 // bytes at the linear address in R8D as FlatHost finds it, an access that
 // crosses its page going to fail. A read whose bytes all lie below the
 // direct limit comes first: that RAM is one piece, so crossing a page there
 // splits nothing. A direct read may take its address from another register
-// (linear), copied into R8D only on the way to the tables.
+// (linear), copied into R8D only on the way to the tables. With apart (the
+// block's own bytes, apart from the direct RAM: ApartFromDirect), the way to
+// the tables refuses a write that meets them.
 void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, HostEmitter::DataKind kind,
                 const Xbyak::Reg64& out, Spot& fail, Spot* no_host = nullptr,
-                const Xbyak::Reg32& linear = Xbyak::Reg32(Xbyak::Operand::R8D)) {
+                const Xbyak::Reg32& linear = Xbyak::Reg32(Xbyak::Operand::R8D), const uint8_t* apart = nullptr,
+                uint32_t apart_length = 0) {
     using G = Xbyak::CodeGenerator;
     // (Bytes at an address aligned to their width or more cross no page.)
     const bool one_page = s.aligned >= bytes;
@@ -187,6 +210,7 @@ void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigne
     if (linear.getIdx() != g.r8d.getIdx()) g.mov(g.r8d, linear);
     if (!one_page) JumpIfCrossing(g, bytes, fail);
     FlatHost(g, s, kind, out, fail, no_host);
+    if (apart) RefuseOwnBytes(g, out, bytes, apart, apart_length, fail);
     g.jmp(have, G::T_NEAR);
     g.L(direct);
     DirectHost(g, s, out, linear);
@@ -195,9 +219,12 @@ void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigne
 
 // The stack slot's host address: on the way in EAX holds the slot's offset
 // in SS; on the way out RDX holds its host address (R8D lost). Anything
-// the interpreter's fast path would refuse jumps to fail.
-void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool write, bool stack32,
-               Spot& fail, bool offset_checked = false) {
+// the interpreter's fast path would refuse jumps to fail. A write given the
+// block's own bytes (apart, apart_length) answers whether it found its
+// address apart from them (ApartFromDirect: straight, or through the tables
+// refusing them).
+bool StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool write, bool stack32,
+               Spot& fail, bool offset_checked = false, const uint8_t* apart = nullptr, uint32_t apart_length = 0) {
     if (!offset_checked) JumpIfOutside(g, s, bytes, !write, write, !stack32, fail);
     const HostEmitter::DataKind kind = write ? HostEmitter::kDataWrite : HostEmitter::kDataRead;
     // A kept slot's linear address stays in R10D on the way straight to RAM.
@@ -209,11 +236,15 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
         if (!s.base_zero) g.add(g.r8d, g.dword[g.cpu + s.base]);
     }
     if (s.flat) {
+        // (Without a direct way FlatAccess goes through the tables alone,
+        // refusing nothing.)
+        const bool proven = DirectRead(s, bytes, kind) && ApartFromDirect(s, kind, apart, apart_length);
+        const uint8_t* const refused = proven ? apart : nullptr;
         if (kept_direct)
-            FlatAccess(g, s, bytes, kind, g.rdx, fail, nullptr, g.r10d);
+            FlatAccess(g, s, bytes, kind, g.rdx, fail, nullptr, g.r10d, refused, apart_length);
         else
-            FlatAccess(g, s, bytes, kind, g.rdx, fail);
-        return;
+            FlatAccess(g, s, bytes, kind, g.rdx, fail, nullptr, g.r8d, refused, apart_length);
+        return proven;
     }
     Spot flat, found;
     PageAndTlbSlot(g, s, bytes, fail, flat, fail);
@@ -232,6 +263,7 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
     g.mov(g.r9d, g.r8d);
     g.and_(g.r9d, 0xFFF);
     g.add(g.rdx, g.r9);
+    return false;
 }
 
 // EAX = SP as the stack width reads it, after checking that the width is
@@ -257,8 +289,10 @@ void StoreStackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, 
         g.mov(g.word[g.cpu + s.esp], g.ax);
 }
 
-// PUSH of ECX after SP is in EAX; leaves the new SP stored.
-void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail) {
+// PUSH of ECX after SP is in EAX; leaves the new SP stored. Answers
+// StackHost's finding for the block's own bytes (apart, apart_length).
+bool PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail,
+             const uint8_t* apart = nullptr, uint32_t apart_length = 0) {
     // (A 16-bit SP was read zero-extended: it wraps in AX. A kept slot's
     // offset is the slot's already.)
     if (!s.slot_kept) {
@@ -267,12 +301,13 @@ void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned b
         else
             g.sub(g.ax, bytes);
     }
-    StackHost(g, s, bytes, true, stack32, fail);
+    const bool proven = StackHost(g, s, bytes, true, stack32, fail, false, apart, apart_length);
     if (bytes == 2)
         g.mov(g.word[g.rdx], g.cx);
     else
         g.mov(g.dword[g.rdx], g.ecx);
     StoreStackPointer(g, s, stack32);
+    return proven;
 }
 
 // ECX = the item at SP (in EAX); RDX its host address.
@@ -318,7 +353,7 @@ void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8
     Impl& g = *impl_;
     Spot fail;
     StackPointer(g, s, stack32, fail);
-    PushEcx(g, s, bytes, stack32, fail);
+    store_apart_ = PushEcx(g, s, bytes, stack32, fail, rewritable_count_ ? nullptr : apart_code_, apart_length_);
     g.mov(g.r10, g.rdx);
     FailExit(g, fail, exit_code, word);
 }
@@ -357,6 +392,7 @@ void HostEmitter::LeaveIfPushedWritten(const StackAccess& s, bool stack32, const
 void HostEmitter::LeaveIfWrittenMoving(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code,
                                        uint32_t word, const StackAccess* s, bool stack32, unsigned pushed) {
     Impl& g = *impl_;
+    store_apart_ = false;
     // Its checks read only R10 and leave only to the exit: the copies hold
     // past them, for the next instruction's address.
     const Impl::Copies::Kept kept(g, true);
@@ -407,6 +443,23 @@ void HostEmitter::LeaveIfWrittenMoving(const uint8_t* code, uint32_t length, uns
     }
     leave();
     g.L(apart);
+}
+
+void HostEmitter::SetOwnBytesApart(const uint8_t* code, uint32_t length) {
+    apart_code_ = code;
+    apart_length_ = length;
+}
+
+bool HostEmitter::WritesApart(const StackAccess& s) const {
+    return rewritable_count_ == 0 && DirectRead(s, 4, kDataWrite) &&
+           ApartFromDirect(s, kDataWrite, apart_code_, apart_length_);
+}
+
+bool HostEmitter::StoreProvedApart(const uint8_t* code, uint32_t length) {
+    const bool proven =
+        store_apart_ && apart_code_ && code >= apart_code_ && code + length <= apart_code_ + apart_length_;
+    store_apart_ = false;
+    return proven;
 }
 
 void HostEmitter::SetRewritable(const uint8_t* at, unsigned bytes) {
@@ -754,6 +807,7 @@ void HostEmitter::AccessTablesApart(bool apart) { impl_->tables_apart = apart; }
 
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
+    store_apart_ = false;
     Impl::KeptCheck check = std::move(g.kept_check);
     g.kept_check = Impl::KeptCheck{};
     // Paging off, the way to the host address keeps ESI, EDI and the guest's
@@ -823,6 +877,11 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     // makes long blocks of many accesses, whose ways in line stay short so.
     // A 32-bit one's stays in line, jumped over, where the loops it runs in
     // lie closer together.
+    // A write apart from the block's own bytes (SetOwnBytesApart) on every
+    // way: straight, or through the tables refusing them.
+    const bool apart = direct && rewritable_count_ == 0 && ApartFromDirect(s, kind, apart_code_, apart_length_);
+    const uint8_t* const apart_code = apart ? apart_code_ : nullptr;
+    const uint32_t apart_length = apart_length_;
     if (direct && (s.offset16 || checked || g.tables_apart)) {
         // RAM below the direct end is one piece at direct_ram: the way in
         // line is its host address alone, the tables' way (a page past it,
@@ -850,16 +909,19 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
             if (linear.getIdx() != c.r8d.getIdx()) c.mov(c.r8d, linear);
             if (!one_page) JumpIfCrossing(c, bytes, out);
             FlatHost(c, s, kind, c.r10, out, video_read ? &video : nullptr);
+            if (apart_code) RefuseOwnBytes(c, c.r10, bytes, apart_code, apart_length, out);
             c.jmp(have, Xbyak::CodeGenerator::T_NEAR);
             if (video_read) {
                 VideoRead(c, s, bytes, video, out, video_done);
                 c.jmp(have, Xbyak::CodeGenerator::T_NEAR);
             }
         });
+        store_apart_ = apart;
         return;
     }
     if (s.flat) {
-        FlatAccess(g, s, bytes, kind, g.r10, fail, video_read ? &video : nullptr, linear);
+        FlatAccess(g, s, bytes, kind, g.r10, fail, video_read ? &video : nullptr, linear, apart_code, apart_length);
+        store_apart_ = apart;
         if (video_read) {
             g.jmp(video_done, Xbyak::CodeGenerator::T_NEAR);
             VideoRead(g, s, bytes, video, fail, video_done);
