@@ -7810,11 +7810,23 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                       false, k + 1 == i + count);
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, flag_plan.save_offset[k]);
             } else if (bool own_store = false; MovesOwnOperand(cpu, x, &own_store)) {
-                h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
-                                      false, k + 1 == i + count);
+                // In 16-bit code the move takes the operand its check worked
+                // out, as the MOV forms do: the kernel's stores of a segment
+                // or a constant into a record's field, the address not worked
+                // out and compared with the end of RAM read straight again.
+                HostEmitter::KeptOperand kept;
+                if (!(cpu.seg[SEG_CS].attributes & SEGA_BIG)) {
+                    kept = h.TimedRunOperandCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave,
+                                                  k + 1 == i + count);
+                    if (kept.kept) ++timed_run_operands_kept;
+                } else {
+                    h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
+                                          false, k + 1 == i + count);
+                }
                 // A store into the block's own bytes leaves after its charge.
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, -1, false,
-                            own_store && !h.WritesApart(SegmentAccess(cpu, x.segment)) ? store_leave(k) : nullptr);
+                            own_store && !h.WritesApart(SegmentAccess(cpu, x.segment)) ? store_leave(k) : nullptr,
+                            kept);
                 ++timed_run_own_moves_compiled;
             } else if (TranslatesByTable(x)) {
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
