@@ -370,3 +370,62 @@ TEST(DynarecRegisterCopies, BytesLoadedIntoRegistersReadBackWholeMatchTheInterpr
          kAllModes},
     });
 }
+
+TEST(DynarecRegisterCopies, ATableDispatchOfAByteJustLoadedMatchesTheInterpreter) {
+    // top: mov al,[esi] ; inc esi ; disp: cmp al,0C0h ; ja high ;
+    // xor ecx,ecx ; mov cl,al ; jmp [ecx*4+58000h] ; h0: add edx,eax ;
+    // jmp next ; h1: xor edx,ecx ; jmp next ; h2: rol edx,3 ; jmp next ;
+    // h3: sub edx,ecx ; (swap) jmp next ; high: add edx,55h ; next: dec ebx ;
+    // jz done ; mov al,[esi] ; inc esi ; jmp disp ; done: hlt. A tokenizer's
+    // switch: the byte's copy carried past the branch's way out and the
+    // JMP back to the dispatch into the table's index, the way not taken
+    // going on with it, the same dispatch to targets that change with the
+    // byte and with the table (swap: h3 exchanges the entries of 41h and
+    // 42h, so the site goes to h1 and h2 by turns for the same byte).
+    const auto code = [](bool swaps) {
+        Bytes c = {0x8A, 0x06, 0x46, 0x3C, 0xC0, 0x77, 0x00, 0x31, 0xC9, 0x88, 0xC1, 0xFF, 0x24, 0x8D, 0x00, 0x80, 0x05,
+                   0x00, 0x01, 0xC2, 0xEB, 0x00, 0x31, 0xCA, 0xEB, 0x00, 0xC1, 0xC2, 0x03, 0xEB, 0x00, 0x29, 0xCA};
+        if (swaps) {
+            // mov ecx,[58104h] ; xchg ecx,[58108h] ; mov [58104h],ecx
+            const Bytes swap = {0x8B, 0x0D, 0x04, 0x81, 0x05, 0x00, 0x87, 0x0D, 0x08,
+                                0x81, 0x05, 0x00, 0x89, 0x0D, 0x04, 0x81, 0x05, 0x00};
+            c.insert(c.end(), swap.begin(), swap.end());
+        }
+        const size_t high = c.size() + 2;
+        c.insert(c.end(), {0xEB, 0x00, 0x83, 0xC2, 0x55});
+        const size_t next = c.size();
+        c.insert(c.end(), {0x4B, 0x74, 0x05, 0x8A, 0x06, 0x46, 0xEB, uint8_t(3 - int(next + 8)), 0xF4});
+        c[6] = uint8_t(high - 7);
+        for (const size_t jump : {size_t(20), size_t(24), size_t(29), high - 2})
+            c[jump + 1] = uint8_t(next - (jump + 2));
+        return c;
+    };
+    const auto setup = [](InterpMachine& m, Mode, uint32_t top) {
+        m.cpu.regs[0] = 0x7F4A7C15;
+        m.cpu.regs[2] = 0x1234;
+        m.cpu.regs[3] = 900;
+        m.cpu.regs[6] = 0x51000;
+        // The bytes: spaces, letters, digits and bytes past the table.
+        const uint8_t kinds[] = {0x20, 0x41, 0x42, 0x30, 0xD0, 0x07, 0x41, 0x20};
+        uint32_t x = 12345;
+        for (uint32_t i = 0; i < 1000; ++i) {
+            x = x * 1103515245u + 12345u;
+            m.Ram()[0x51000 + i] = kinds[(x >> 16) % std::size(kinds)];
+        }
+        // The handlers at top + 18, 22, 26 and 31; 20h, 07h and any byte
+        // not named to h0.
+        for (uint32_t b = 0; b <= 0xC0; ++b) {
+            const uint32_t handler = b == 0x41 ? 22 : b == 0x42 ? 26 : b == 0x30 ? 31 : 18;
+            const uint32_t target = top + handler;
+            std::memcpy(m.Ram() + 0x58000 + 4 * b, &target, 4);
+        }
+    };
+    RunBodies({
+        {"a byte dispatched through a table", {}, code(false), setup, {Mode::kFlat32, Mode::kPaged32}},
+        {"a byte dispatched through a table its handler rewrites",
+         {},
+         code(true),
+         setup,
+         {Mode::kFlat32, Mode::kPaged32}},
+    });
+}

@@ -27,6 +27,19 @@
 
 namespace {
 
+// The general registers instruction i of the block's n and the two after it
+// use, which the copies a store makes keep where they can
+// (HostEmitter::SoonUsed).
+uint32_t SoonUsedFrom(const DecodeCacheEntry* entries, uint32_t i, uint32_t n) {
+    uint32_t mask = 0;
+    for (uint32_t k = i; k < n && k <= i + 2; ++k) {
+        DecodedInstruction d;
+        std::memcpy(&d.operand_size, entries[k].decoded, 16);
+        mask |= CpuTiming::UsedRegisterMask(d);
+    }
+    return mask;
+}
+
 using EnterFunction = void (*)(Cpu* cpu, DynarecRunRecord* run, const uint8_t* code);
 
 uint32_t FieldOffset(const Cpu& cpu, const void* field) {
@@ -6838,6 +6851,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         member_stack.width_known = width_known;
         if (k == store_group_end) h.EndStoreGroup();
         SetExitFlagsAt(h, flag_plan, k);
+        if (loop == kLoopPentiumTimed) h.SoonUsed(SoonUsedFrom(&entries[first], k, p.n));
         // The first form with bytes on the next page has the block's bytes
         // there checked first, as the one by one way checks them; a change
         // leaves the run before it.
@@ -8122,6 +8136,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     Charge ch = ChargeOf(cpu, p, entries[p.first + i], i, loop);
     // Exits before the instruction, then (below) after it.
     SetExitFlagsAt(h, flag_plan, i);
+    if (loop == kLoopPentiumTimed) h.SoonUsed(SoonUsedFrom(&entries[first], i, p.n));
     // The block's bytes on the next page from it on and that page itself,
     // as the fetch would find them now; else the interpreter runs it (walk,
     // fault and all).
@@ -8568,7 +8583,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t n = p.n;
     HostEmitter h(code.base + code_used, kBlockWindow);
     h.TryShortJumps();
-    if (loop == kLoopPentiumTimed) h.WholeByteLoads();
+    if (loop == kLoopPentiumTimed) {
+        h.WholeByteLoads();
+        h.CopiesPastCounts();
+    }
     ShareExits(h);
     for (unsigned i = 0; i < live_immediate_count; ++i) {
         bool sign_extend;

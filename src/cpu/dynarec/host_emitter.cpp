@@ -47,6 +47,10 @@ bool HostEmitter::Failed() const {
 
 void HostEmitter::TryShortJumps() { impl_->far_places = &far_jump_places; }
 void HostEmitter::WholeByteLoads() { impl_->whole_byte_loads = true; }
+
+void HostEmitter::SoonUsed(uint32_t registers) { impl_->soon_used = registers; }
+
+void HostEmitter::CopiesPastCounts() { impl_->copies_past_counts = true; }
 bool HostEmitter::FellShort() const { return impl_->fell_short; }
 
 void HostEmitter::EndBlock() {
@@ -218,7 +222,7 @@ void HostEmitter::Store(unsigned bytes, uint32_t off, bool whole_register) {
         // forward) where the caller expects the register read whole.
         int copy = g.CopyOf(off);
         if (copy < 0 && whole_register && g.whole_byte_loads) {
-            const unsigned slot = g.run_start_in_rsi ? 0 : g.copy_next;
+            const unsigned slot = g.NewCopySlot();
             g.copy_next = slot ^ 1;
             copy = g.kCopyRegisters[slot];
             g.FieldRead(off, 4);

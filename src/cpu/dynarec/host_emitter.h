@@ -95,6 +95,19 @@ public:
     // blocks: made in the 486 loops too, their tokenizer ran slower.)
     void Store(unsigned bytes, uint32_t off, bool whole_register = false);
     void WholeByteLoads();
+    // The general registers the next instructions use (bit n: register n,
+    // as the pairing model counts them): a new copy of a register (Store)
+    // replaces a copy of one of those only when the other copy is one too,
+    // so that the value they read comes from the copy rather than from
+    // memory behind a store. A guess only: what the copies hold is exact
+    // whatever it says.
+    void SoonUsed(uint32_t registers);
+    // The copies hold past code that moves only EIP and the counts (what is
+    // owed added before the next instruction, a short JMP taken in place),
+    // and a conditional jump whose taken way leaves the block hands its way
+    // not taken the copies it found (in the Pentium loop's blocks: in the
+    // 486 loops C32TOK ran no faster, 1 % slower).
+    void CopiesPastCounts();
     // A = A op B at the width, op numbered as opcode bits 3-5 (ADD OR ADC
     // SBB AND SUB XOR CMP); ADC and SBB take the carry from EFLAGS. The six
     // status flags are set in EFLAGS as the guest processor sets them,

@@ -435,8 +435,11 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, c
     }
     Spot not_taken, done, slow;
     if (j.condition < 0 && (target_bytes || j.count_unread) && TakenInPlace(j, target_held)) {
-        // (Always taken, and nothing left for the routine.)
+        // (Always taken, and nothing left for the routine: only EIP and
+        // the counts move.)
+        const bool keep = g.copies_past_counts && g.CopiesLive();
         TakeInPlace(g, j, p);
+        if (keep) g.copies_at = int32_t(g.getSize());
         return;
     }
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
@@ -484,6 +487,8 @@ HostEmitter::Impl::Pending BeginApart(HostEmitter::Impl& g, const HostEmitter::S
     const bool straight = save.held && g.StraightFrom(save.at) && g.HostFlagsGive(j.condition) &&
                           g.OwedFor(j.condition) && g.OwedFor(j.condition)->offset == save.offset;
     const HostEmitter::DeferredFlags owed = straight ? *g.OwedFor(j.condition) : HostEmitter::DeferredFlags{};
+    g.apart_copies =
+        g.copies_past_counts && g.HostFlagsGive(j.condition) ? g.CopiesNow() : HostEmitter::Impl::CopiesAt{};
     g.JumpUnless(j.condition, g.apart_not_taken);
     if (straight) {
         // (JumpUnless loses EAX: neither way reads the compare's operand
@@ -533,6 +538,12 @@ void HostEmitter::JumpShortKnownTakenWay(const ShortJump& j, const CallStackLayo
     g.MaterializeFlags(ConditionFlags(j.condition));
     g.pending = p;
     CallHandler(handler, entry, exit_code, not_run_word);
+    // The copies the way not taken starts with, read back from the fields
+    // the routine left.
+    if (g.apart_copies.live)
+        for (unsigned i = 0; i < 2; ++i)
+            if (g.apart_copies.valid[i])
+                g.mov(Xbyak::Reg32(Impl::kCopyRegisters[i]), g.dword[g.cpu + g.apart_copies.offset[i]]);
     g.cmp(g.at, fall_through - g.pending.eip);
     g.je(g.apart_end, G::T_NEAR);
     g.apart_routine = true;
@@ -561,13 +572,16 @@ void HostEmitter::JumpNotTakenWay(bool leave_owed) {
             if (p.count) g.sub(g.count, p.count);
         }
         g.L(g.apart_not_taken);
+        g.CopiesAgain(g.apart_copies);
         g.pending.eip += j.length + p.eip;
         g.pending.count += p.count;
     } else {
         g.L(g.apart_not_taken);
         SkipShortJump(g, j, p);
         g.L(g.apart_end);
+        g.CopiesAgain(g.apart_copies);
     }
+    g.apart_copies = Impl::CopiesAt{};
     g.cycles_unread = unread;
 }
 

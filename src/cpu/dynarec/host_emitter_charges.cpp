@@ -489,9 +489,12 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
     g.pending = keep;
     g.cycles_unread = unread;
     // The way on runs straight from the jump's test into the members after
-    // it, with the jump's own amounts owed beside what they expect.
-    if (apart) JumpNotTakenWay(true);
-    g.L(stay);
+    // it, with the jump's own amounts owed beside what they expect (no
+    // other way joins it there: the copies it starts with hold).
+    if (apart)
+        JumpNotTakenWay(true);
+    else
+        g.L(stay);
 }
 
 void HostEmitter::PentiumRunTakenOn(const PentiumRun& l, const void*, uint32_t branch, uint32_t accesses,
@@ -564,8 +567,10 @@ void HostEmitter::PentiumRunTakenOn(const PentiumRun& l, const void*, uint32_t b
     ExitChainedTaken(exit_code, word, exit_site_offset, true);
     g.pending = keep;
     g.cycles_unread = unread;
-    if (apart) JumpNotTakenWay(true);
-    g.L(stay);
+    if (apart)
+        JumpNotTakenWay(true);
+    else
+        g.L(stay);
 }
 
 void HostEmitter::TailCopyHere() {

@@ -175,6 +175,9 @@ struct HostEmitter::Impl : HostEncoder {
     // keep_a false: for an operation that loses EAX anyway, which the
     // slice count is then written through without keeping it.
     Impl& Flushed(bool keep_a = true) {
+        // (It moves EIP and the counts and stores the slice count through
+        // EAX: the copies hold past it where the block keeps them so.)
+        const bool keep = copies_past_counts && CopiesLive();
         AddPending(pending);
         if (pending.slice) {
             const bool step_in_cycles = StraightFrom(step_stored_at);
@@ -183,6 +186,7 @@ struct HostEmitter::Impl : HostEncoder {
             if (keep_a) pop(rax);
         }
         pending = Pending{};
+        if (keep) copies_at = int32_t(getSize());
         return *this;
     }
     // Flushed for an operation that keeps EAX while `scratch` is free: the
@@ -438,6 +442,10 @@ struct HostEmitter::Impl : HostEncoder {
     bool copy_valid[2] = {};
     // A byte loaded into a register without a copy makes one (Store).
     bool whole_byte_loads = false;
+    // The copies hold past code that moves only EIP and the counts (the
+    // amounts owed, a JMP taken in place), and the way not taken of a jump
+    // whose taken way leaves starts with those it found (CopiesPastCounts).
+    bool copies_past_counts = false;
     unsigned copy_next = 0;
     int32_t copies_at = -1;
     // For Load and Store: the copies as the code before left them, and the
@@ -479,6 +487,19 @@ struct HostEmitter::Impl : HostEncoder {
     bool CopiesLive() const {
         return copies_at >= 0 && copies_at == int32_t(getSize()) && (last_join < copies_at || joins == copies_joins);
     }
+    // The registers the next instructions use (SoonUsed).
+    uint32_t soon_used = 0;
+    // The copy a new one replaces: the one written longest ago, unless it
+    // holds a register the next instructions use and the other does not.
+    // (While a run holds its noted start in RSI only EDI takes copies.)
+    unsigned NewCopySlot() const {
+        if (run_start_in_rsi) return 0;
+        const auto soon = [&](unsigned i) {
+            return copy_valid[i] && copy_offset[i] < 32 && (copy_offset[i] & 3) == 0 &&
+                   ((soon_used >> (copy_offset[i] / 4)) & 1);
+        };
+        return soon(copy_next) && !soon(copy_next ^ 1) ? copy_next ^ 1 : copy_next;
+    }
     int CopyOf(uint32_t off) const {
         for (unsigned i = 0; i < 2; ++i)
             if (copy_valid[i] && copy_offset[i] == off) return kCopyRegisters[i];
@@ -510,7 +531,7 @@ struct HostEmitter::Impl : HostEncoder {
         // The copy written longest ago gives way: a register stored over
         // and over keeps its copy beside the one stored in between.
         // (While a run holds its noted start in RSI only EDI takes copies.)
-        if (slot == 2) slot = run_start_in_rsi ? 0 : copy_next;
+        if (slot == 2) slot = NewCopySlot();
         copy_next = slot ^ 1;
         mov(Xbyak::Reg32(kCopyRegisters[slot]), eax);
         copy_offset[slot] = off;
@@ -723,6 +744,41 @@ struct HostEmitter::Impl : HostEncoder {
     // The jump has a routine's way that joins the way not taken
     // (JumpShortKnownTakenWay).
     bool apart_routine = false;
+    // The copies as the jump found them, when it branched on the host's
+    // flags alone (nothing emitted before its host jump): the way not
+    // taken, which only that jump and the routine's way (which reads them
+    // back from their fields) lead to, starts with them.
+    struct CopiesAt {
+        bool live = false;
+        uint32_t offset[2] = {};
+        bool valid[2] = {};
+        unsigned next = 0;
+    };
+    CopiesAt apart_copies;
+    CopiesAt CopiesNow() const {
+        CopiesAt c;
+        c.live = !cached && CopiesLive();
+        for (unsigned i = 0; i < 2; ++i) {
+            c.offset[i] = copy_offset[i];
+            c.valid[i] = copy_valid[i];
+        }
+        c.next = copy_next;
+        return c;
+    }
+    // Where code goes on that only the place where `c` was taken leads to
+    // (with whatever it ran in between leaving the block): the copies hold
+    // again. The stores before it were read by the way that left.
+    void CopiesAgain(const CopiesAt& c) {
+        if (!c.live) return;
+        for (unsigned i = 0; i < 2; ++i) {
+            copy_offset[i] = c.offset[i];
+            copy_valid[i] = c.valid[i];
+        }
+        copy_next = c.next;
+        unread_count = 0;
+        copies_at = int32_t(getSize());
+        copies_joins = joins;
+    }
     // Inside a fully timed run's members before its last (TimedRunEnter to
     // TimedRunLast): the cycles register holds the processor's wait total
     // instead, which every way out of them stores before it sets the cycles
