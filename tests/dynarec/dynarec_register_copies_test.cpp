@@ -429,3 +429,45 @@ TEST(DynarecRegisterCopies, ATableDispatchOfAByteJustLoadedMatchesTheInterpreter
          {Mode::kFlat32, Mode::kPaged32}},
     });
 }
+
+TEST(DynarecRegisterCopies, ASwitchsIndexStoredRightBeforeItsJumpMatchesTheInterpreter) {
+    // A byte string at 51000h of the cases 1-3, a zero at its end; the
+    // table at 58000h names each case's handler, `first` the byte offset
+    // from `top` of the HLT the zero leads to.
+    const auto cases = [](uint32_t first) {
+        return [first](InterpMachine& m, Mode, uint32_t top) {
+            m.cpu.regs[0] = 0x7F4A7C15;
+            m.cpu.regs[2] = 0x1234;
+            m.cpu.regs[3] = 0x0BADF00D;
+            m.cpu.regs[6] = 0x51000;
+            uint8_t* p = m.Ram() + 0x51000;
+            for (uint32_t i = 0; i < 700; ++i) p[i] = uint8_t(i * 7 % 3 + 1);
+            p[700] = 0;
+            // HLT, then the ADC handler, then the LAHF one, then ADC again.
+            const uint32_t table[] = {top + first, top + first + 1, top + first + 5, top + first + 1};
+            std::memcpy(m.Ram() + 0x58000, table, sizeof(table));
+        };
+    };
+    // Each handler reads the flags the dispatch's last writer left
+    // (adc edx,ecx: CF; lahf: SF, ZF, AF, PF and CF) and jumps back.
+    RunBodies({
+        // top: mov al,[esi] ; inc esi ; xor ecx,ecx ; mov cl,al ;
+        // jmp [ecx*4+58000h] ; hlt ; adc edx,ecx ; jmp top ; lahf ;
+        // add edx,eax ; rol edx,3 ; jmp top: the index the JMP's address
+        // reads is the register the run stored just before it, its byte
+        // merged over a zero.
+        {"a switch on a byte merged over XOR ECX,ECX",
+         {},
+         {0x8A, 0x06, 0x46, 0x31, 0xC9, 0x88, 0xC1, 0xFF, 0x24, 0x8D, 0x00, 0x80, 0x05, 0x00,
+          0xF4, 0x11, 0xCA, 0xEB, 0xED, 0x9F, 0x01, 0xC2, 0xC1, 0xC2, 0x03, 0xEB, 0xE5},
+         cases(14),
+         {Mode::kFlat32, Mode::kPaged32}},
+        // The same over SUB ECX,ECX, with CMP BL,BL the flags' last writer.
+        {"a switch on a byte merged over SUB ECX,ECX, after CMP BL,BL",
+         {},
+         {0x8A, 0x06, 0x46, 0x29, 0xC9, 0x88, 0xC1, 0x38, 0xDB, 0xFF, 0x24, 0x8D, 0x00, 0x80, 0x05,
+          0x00, 0xF4, 0x11, 0xCA, 0xEB, 0xEB, 0x9F, 0x01, 0xC2, 0xC1, 0xC2, 0x03, 0xEB, 0xE3},
+         cases(16),
+         {Mode::kFlat32, Mode::kPaged32}},
+    });
+}

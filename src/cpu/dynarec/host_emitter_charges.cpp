@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -777,22 +778,31 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
 
 void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code,
                              uint32_t word, bool below_limit, bool eax_unread) {
-    Impl& g = impl_->Flushed();
-    if (waits) {
-        if (!g.StraightFrom(g.run_waits_in_eax_at)) g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
-        g.shr(g.eax, 16);
-        if (!below_limit) {
-            g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
-            g.cmp(g.rdx, g.qword[g.run + l.limit]);
-            g.ExitOn(0x3, exit_code, word);  // JAE
+    {
+        // Below the limit it has no way out and writes no guest field: the
+        // copies of registers a run's last member finds hold past it into
+        // its address (a switch's `mov cl,al / jmp [ecx*4+table]` takes ECX
+        // from its copy rather than wait for the store to forward).
+        std::optional<Impl::Copies::Kept> kept;
+        if (waits && below_limit) kept.emplace(*impl_);
+        Impl& g = impl_->Flushed();
+        if (waits) {
+            if (!g.StraightFrom(g.run_waits_in_eax_at)) g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+            g.shr(g.eax, 16);
+            if (!below_limit) {
+                g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
+                g.cmp(g.rdx, g.qword[g.run + l.limit]);
+                g.ExitOn(0x3, exit_code, word);  // JAE
+            }
+            g.add(g.eax, g.r14d);
+        } else {
+            g.mov(g.eax, g.r14d);
         }
-        g.add(g.eax, g.r14d);
-    } else {
-        g.mov(g.eax, g.r14d);
+        g.add(g.eax, g.dword[g.run + l.slice_base]);
+        g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
+        g.mov(g.dword[g.run + l.step_address], g.at);
     }
-    g.add(g.eax, g.dword[g.run + l.slice_base]);
-    g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
-    g.mov(g.dword[g.run + l.step_address], g.at);
+    Impl& g = *impl_;
     if (eax_unread && !operand.base_mask && !operand.index_mask) {
         // (As after an address worked out, the fields read after it see the
         // stores before it.)
@@ -2208,6 +2218,10 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
 }
 
 void HostEmitter::TimedRunLast(const InlineChargeLayout& l, const TimedRun& r) {
+    // Nothing here writes a guest field or a copy's register: the last
+    // member's address takes a register the run just stored from its copy
+    // (a switch's `mov cl,al / jmp [ecx*4+table]`), not from the store.
+    const Impl::Copies::Kept kept(*impl_);
     impl_->pending.cycles = 0;
     impl_->cycles_unread = false;
     Impl& g = impl_->Flushed();
