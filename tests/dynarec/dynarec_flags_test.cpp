@@ -2200,6 +2200,10 @@ TEST(DynarecFlags, WritersBeforeAJumpBackToTheirDispatchLeaveItsExitsTheirFlags)
         {"shl edx,1", {0xD1, 0xE2}},
         {"imul edx,edx,3", {0x6B, 0xD2, 0x03}},
         {"rol edx,cl", {0xD3, 0xC2}},
+        // (Of a register with itself: the flags of 0 with 0, constants.)
+        {"xor edx,edx", {0x31, 0xD2}},
+        {"sub dx,dx", {0x66, 0x29, 0xD2}},
+        {"cmp dl,dl", {0x38, 0xD2}},
     };
     struct Head {
         const char* what;

@@ -877,10 +877,17 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         if (form <= 3 && e.reg == e.rm && (alu == 5 || alu == 6 || alu == 7)) {
             // SUB, XOR or CMP of a register with itself: the result and the
             // flags are those of 0 with 0, whatever the register held, so
-            // nothing waits for its last write.
+            // nothing waits for its last write. (Flags no slot keeps are
+            // constants: a switch's XOR ECX,ECX before its JMP through the
+            // table, whose exit takes them.)
             dest = e.rm;
             h.LoadImmediate(0, 0);
             h.LoadImmediate(1, 0);
+            if (set_flags && no_slot) {
+                h.FlagsOfZeroWithZero();
+                if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
+                return true;
+            }
         } else if (form <= 1) {
             dest = e.rm;
             h.Load(0, bytes, RegisterOffset(cpu, dest, bytes));

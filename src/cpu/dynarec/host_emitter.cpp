@@ -443,6 +443,13 @@ void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags, uint32_t live
     AluOn(g, op, g.Scratch(0, bytes), g.Scratch(1, bytes), set_flags, live, keep_a);
 }
 
+void HostEmitter::FlagsOfZeroWithZero() {
+    Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
+    g.and_(g.flags, ~kStatus);
+    g.or_(g.flags, 0x44);  // ZF, PF
+}
+
 void HostEmitter::AluImmediate(unsigned op, unsigned bytes, uint32_t immediate, bool set_flags, uint32_t live,
                                bool keep_a) {
     Impl& g = *impl_;

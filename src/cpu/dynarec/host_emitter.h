@@ -117,6 +117,11 @@ public:
     // after it (a compare whose first operand is not wanted again), and A
     // is lost.
     void Alu(unsigned op, unsigned bytes, bool set_flags = true, uint32_t live = 0x8D5, bool keep_a = true);
+    // For a SUB, XOR or CMP of a register with itself (scratch A and B
+    // loaded with 0) whose flags go into EFLAGS at once: the flags of 0 with
+    // 0 set as the constants they are (ZF and PF, the other four clear),
+    // with no host operation to take them from.
+    void FlagsOfZeroWithZero();
     // The same with the immediate as its operand in place of B.
     void AluImmediate(unsigned op, unsigned bytes, uint32_t immediate, bool set_flags = true, uint32_t live = 0x8D5,
                       bool keep_a = true);
