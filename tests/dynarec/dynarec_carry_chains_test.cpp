@@ -81,6 +81,20 @@ const CarryCase kCarryCases[] = {
       0x01, 0xC6,                    // add esi,eax
       0x83, 0xC3, 0x04},             // add ebx,4
      true},
+    {"gcc's 64-bit product: the cross product, MUL, its carry read, the high half added, a carry step",
+     {0x8B, 0x43, 0x04,                    // mov eax,[ebx+4]
+      0x0F, 0xAF, 0xC6,                    // imul eax,esi
+      0x89, 0x43, 0x7C,                    // mov [ebx+7Ch],eax
+      0x8B, 0x03,                          // mov eax,[ebx]
+      0xF7, 0xE7,                          // mul edi
+      0x83, 0xD6, 0x00,                    // adc esi,0 (MUL's CF)
+      0x03, 0x53, 0x7C,                    // add edx,[ebx+7Ch]
+      0x05, 0x4F, 0x81, 0x67, 0xF7,        // add eax,0F767814Fh
+      0x81, 0xD2, 0x7E, 0x7B, 0x05, 0x14,  // adc edx,14057B7Eh
+      0x31, 0xC6,                          // xor esi,eax
+      0x01, 0xD7,                          // add edi,edx
+      0x83, 0xC3, 0x04},                   // add ebx,4
+     true},
     {"logic operations clear the carry; INC keeps an older one",
      {0x8B, 0x03,         // mov eax,[ebx]
       0x8B, 0x53, 0x04,   // mov edx,[ebx+4]

@@ -1947,6 +1947,266 @@ TEST(DynarecFlags, ShiftsByClAndDoubleShiftsLeaveTheirFlagsToEveryReader) {
     }
 }
 
+// MUL, IMUL and IMUL r,r/m of registers and memory at every width, then
+// each reader: the multiplicand in EAX, the multiplier in EBX from the
+// counts and indexes (few steps, many, negative) or in [SI], after
+// writers of every kind. In real mode, flat and paged 32-bit code.
+TEST(DynarecFlags, MultipliesLeaveTheirFlagsToEveryReader) {
+    const std::vector<ReadForm> forms = {
+        {"mul ebx", true, {0xF7}, -1, 0xE3, -1},         {"imul ebx", true, {0xF7}, -1, 0xEB, -1},
+        {"mul bx", false, {0xF7}, -1, 0xE3, -1},         {"imul bx", false, {0xF7}, -1, 0xEB, -1},
+        {"mul bl", true, {0xF6}, -1, 0xE3, -1},          {"imul bl", false, {0xF6}, -1, 0xEB, -1},
+        {"mul dword [si]", true, {0xF7}, 4, 0, -1},      {"imul word [si]", false, {0xF7}, 5, 0, -1},
+        {"mul byte [si]", false, {0xF6}, 4, 0, -1},      {"imul edx,ebx", true, {0x0F, 0xAF}, -1, 0xD3, -1},
+        {"imul dx,[si]", false, {0x0F, 0xAF}, 2, 0, -1}, {"imul edx,[si]", true, {0x0F, 0xAF}, 2, 0, -1},
+    };
+    // cmp bl,dl or sub bx,dx, or add ebx,edx: flags of every kind.
+    const std::vector<Bytes> before = {{0x38, 0xD3}, {0x29, 0xD3}, {0x66, 0x01, 0xD3}};
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        const uint32_t data = Is32(mode) ? 0x44000 : 0x4000;
+        // mov eax,[si+800h] ; mov ebx,[si+400h]
+        const Bytes load = Is32(mode) ? Bytes{0x8B, 0x86, 0x00, 0x08, 0x00, 0x00, 0x8B, 0x9E, 0x00, 0x04, 0x00, 0x00}
+                                      : Bytes{0x66, 0x8B, 0x84, 0x00, 0x08, 0x66, 0x8B, 0x9C, 0x00, 0x04};
+        CheckFormReaders(mode, forms, load, before, {}, FormOperands(data));
+    }
+}
+
+// DIV and IDIV of registers and of memory at every width, then each
+// reader. The dividend from random dwords with its high half below the
+// divisor (DIV: none, or the divisor halved; IDIV: the low half's sign,
+// its sign turned by NEG first or not), the divisor from the counts and
+// indexes, stored at [SI] too: DIV's odd at its foot, IDIV's even and never
+// 0 or -1, so that no division faults. The remainder of 0, from negative
+// dividends too, is common. In real mode, flat and paged 32-bit code.
+TEST(DynarecFlags, DivisionsLeaveTheirFlagsToEveryReader) {
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        const bool code32 = Is32(mode);
+        // An operation of the given width as this code encodes it.
+        const auto at = [&](unsigned bits, Bytes op) {
+            if (bits == 16 ? code32 : bits == 32 && !code32) op.insert(op.begin(), 0x66);
+            return op;
+        };
+        const auto join = [](std::initializer_list<Bytes> parts) {
+            Bytes all;
+            for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+            return all;
+        };
+        const uint32_t data = code32 ? 0x44000 : 0x4000;
+        // mov eax,[si+800h] ; mov ebx,[si+400h] ; <divisor's bits> ; mov [si],ebx
+        const Bytes head = code32 ? Bytes{0x8B, 0x86, 0x00, 0x08, 0x00, 0x00, 0x8B, 0x9E, 0x00, 0x04, 0x00, 0x00}
+                                  : Bytes{0x66, 0x8B, 0x84, 0x00, 0x08, 0x66, 0x8B, 0x9C, 0x00, 0x04};
+        const Bytes store = at(32, {0x89, uint8_t(code32 ? 0x1E : 0x1C)});
+        const Bytes unsigned_load = join({head, at(32, {0x83, 0xCB, 0x01}), store});  // or ebx,1
+        const Bytes signed_load =
+            join({head, at(32, {0x83, 0xCB, 0x02}), at(32, {0x83, 0xE3, 0xFE}), store});  // or ebx,2 ; and ebx,-2
+        struct Group {
+            const char* what;
+            std::vector<ReadForm> forms;
+            Bytes load;
+            std::vector<Bytes> before;
+        };
+        const Group groups[] = {
+            {"DIV of 32 bits",
+             {{"div ebx", true, {0xF7}, -1, 0xF3, -1}, {"div dword [si]", true, {0xF7}, 6, 0, -1}},
+             unsigned_load,
+             {at(32, {0x31, 0xD2}),
+              join({at(32, {0x89, 0xDA}), at(32, {0xD1, 0xEA})})}},  // xor edx,edx | mov edx,ebx ; shr edx,1
+            {"DIV of 16 bits",
+             {{"div bx", false, {0xF7}, -1, 0xF3, -1}, {"div word [si]", false, {0xF7}, 6, 0, -1}},
+             unsigned_load,
+             {at(16, {0x31, 0xD2}), join({at(16, {0x89, 0xDA}), at(16, {0xD1, 0xEA})})}},
+            {"DIV of 8 bits",
+             {{"div bl", true, {0xF6}, -1, 0xF3, -1}, {"div byte [si]", false, {0xF6}, 6, 0, -1}},
+             unsigned_load,
+             {{0x30, 0xE4}, {0x88, 0xDC, 0xD0, 0xEC}}},  // xor ah,ah | mov ah,bl ; shr ah,1
+            {"IDIV of 32 bits",
+             {{"idiv ebx", true, {0xF7}, -1, 0xFB, -1}, {"idiv dword [si]", true, {0xF7}, 7, 0, -1}},
+             signed_load,
+             {at(32, {0x99}), join({at(32, {0xF7, 0xD8}), at(32, {0x99})})}},  // cdq | neg eax ; cdq
+            {"IDIV of 16 bits",
+             {{"idiv bx", false, {0xF7}, -1, 0xFB, -1}, {"idiv word [si]", false, {0xF7}, 7, 0, -1}},
+             signed_load,
+             {at(16, {0x99}), join({at(16, {0xF7, 0xD8}), at(16, {0x99})})}},  // cwd | neg ax ; cwd
+            {"IDIV of 8 bits",
+             {{"idiv bl", true, {0xF6}, -1, 0xFB, -1}, {"idiv byte [si]", false, {0xF6}, 7, 0, -1}},
+             signed_load,
+             {at(16, {0x98}), join({{0xF6, 0xD8}, at(16, {0x98})})}},  // cbw | neg al ; cbw
+        };
+        for (const Group& g : groups) {
+            SCOPED_TRACE(testing::Message() << g.what << ", mode " << int(mode));
+            CheckFormReaders(mode, g.forms, g.load, g.before, {}, FormOperands(data));
+        }
+    }
+}
+
+// Each multiply and division, then a word read that crosses the end of
+// the data segment every eighth pass: the #GP leaves the block owing the
+// form's flags, which the handler takes from its frame into BP (and starts
+// SI again). Operands from the counts and indexes and random dwords under
+// DI, fitted so that no division faults. Real mode, every loop.
+TEST(DynarecFlags, AReadFaultingRightAfterAMultiplyOrDivisionSeesItsFlags) {
+    struct Form {
+        const char* what;
+        Bytes code;  // the operands fitted, then the form
+    };
+    const Form forms[] = {
+        {"mul ebx", {0x66, 0xF7, 0xE3}},
+        {"imul bx", {0xF7, 0xEB}},
+        {"mul bl", {0xF6, 0xE3}},
+        {"imul bl", {0xF6, 0xEB}},
+        {"mul word [di+800h]", {0xF7, 0xA5, 0x00, 0x08}},
+        {"imul dword [di+800h]", {0x66, 0xF7, 0xAD, 0x00, 0x08}},
+        {"imul dx,bx", {0x0F, 0xAF, 0xD3}},
+        {"imul edx,[di+800h]", {0x66, 0x0F, 0xAF, 0x95, 0x00, 0x08}},
+        // or ebx,1 ; xor edx,edx ; div ebx
+        {"div ebx", {0x66, 0x83, 0xCB, 0x01, 0x66, 0x31, 0xD2, 0x66, 0xF7, 0xF3}},
+        // ... ; mov [di+0C00h],ebx ; div dword [di+0C00h]
+        {"div dword [di+0C00h]",
+         {0x66, 0x83, 0xCB, 0x01, 0x66, 0x31, 0xD2, 0x66, 0x89, 0x9D, 0x00, 0x0C, 0x66, 0xF7, 0xB5, 0x00, 0x0C}},
+        {"div bx", {0x83, 0xCB, 0x01, 0x31, 0xD2, 0xF7, 0xF3}},
+        {"div bl", {0x80, 0xCB, 0x01, 0x30, 0xE4, 0xF6, 0xF3}},
+        {"div byte [di+0C00h]", {0x80, 0xCB, 0x01, 0x30, 0xE4, 0x88, 0x9D, 0x00, 0x0C, 0xF6, 0xB5, 0x00, 0x0C}},
+        // or ebx,2 ; and ebx,-2 ; cdq ; idiv ebx
+        {"idiv ebx", {0x66, 0x83, 0xCB, 0x02, 0x66, 0x83, 0xE3, 0xFE, 0x66, 0x99, 0x66, 0xF7, 0xFB}},
+        {"idiv bx", {0x83, 0xCB, 0x02, 0x83, 0xE3, 0xFE, 0x99, 0xF7, 0xFB}},
+        {"idiv word [di+0C00h]",
+         {0x83, 0xCB, 0x02, 0x83, 0xE3, 0xFE, 0x99, 0x89, 0x9D, 0x00, 0x0C, 0xF7, 0xBD, 0x00, 0x0C}},
+        // or bl,2 ; and bl,0FEh ; cbw ; idiv bl
+        {"idiv bl", {0x80, 0xCB, 0x02, 0x80, 0xE3, 0xFE, 0x98, 0xF6, 0xFB}},
+    };
+    for (const Form& f : forms) {
+        for (Timing timing : kTimings) {
+            for (const uint32_t slice : {5u, 300u}) {
+                SCOPED_TRACE(testing::Message() << f.what << ", loop " << int(timing) << ", slices up to " << slice);
+                // mov eax,[di] ; mov ebx,[di+400h] ; <form> ; mov bp,[si+1Fh] ; add si,20h ; add di,4
+                Bytes body = {0x66, 0x8B, 0x05, 0x66, 0x8B, 0x9D, 0x00, 0x04};
+                body.insert(body.end(), f.code.begin(), f.code.end());
+                body.insert(body.end(), {0x8B, 0x6C, 0x1F, 0x83, 0xC6, 0x20, 0x83, 0xC7, 0x04});
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                // mov bp,sp ; mov bp,[bp+4] ; mov si,0FF00h (then IRET)
+                RealHandler(t, 13, {0x89, 0xE5, 0x8B, 0x6E, 0x04, 0xBE, 0x00, 0xFF});
+                t.Each(FormOperands(0x4000));
+                t.Each([](InterpMachine& m) {
+                    m.cpu.regs[7] = 0x4000;
+                    m.cpu.regs[6] = 0xFF00;
+                });
+                t.a.cpu.dynarec->compile_threshold = 2;
+                t.Place(CountedLoopOf(body, 100, false));
+                RunLoopToItsHalt(t, slice, false, 0);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
+            }
+        }
+    }
+}
+
+// Ways out right after a multiply or division whose flags are owed: in
+// real mode a division that faults (#DE: the handler takes the flags of
+// its frame into BP and makes the division fit, which then runs again),
+// after a multiply's or division's flags owed to its exit, and interrupts
+// between the shortest slices; in paged 32-bit code a read from a page
+// that is not present right after either (#PF, a shutdown without an
+// IDT), and interrupts in flat code. Every loop.
+TEST(DynarecFlags, FaultsAndInterruptsMeetTheFlagsOfMultipliesAndDivisions) {
+    // xor edx,edx ; mov ebx,3 ; mov dword [si],3 ; xor ah,ah ; mov bp,sp ; mov bp,[bp+4] (then IRET)
+    const Bytes divide_handler = {0x66, 0x31, 0xD2, 0x66, 0xBB, 0x03, 0x00, 0x00, 0x00, 0x66, 0xC7, 0x04,
+                                  0x03, 0x00, 0x00, 0x00, 0x30, 0xE4, 0x89, 0xE5, 0x8B, 0x6E, 0x04};
+    // mov eax,[si+800h] ; mov ebx,[si+400h] (0 now and then) ; mov [si],ebx ; then a writer and
+    // a division that often faults, each followed by a reader or a writer over it.
+    const Bytes real_body = {0x66, 0x8B, 0x84, 0x00, 0x08, 0x66, 0x8B, 0x9C,
+                             0x00, 0x04, 0x66, 0x89, 0x1C, 0x66, 0xF7, 0xEB,  // imul ebx
+                             0x66, 0xF7, 0xF3,                                // div ebx (EDX the product's high half)
+                             0x72, 0x01, 0x45,                                // jc +1 ; inc bp
+                             0x66, 0xF7, 0xE3,                                // mul ebx
+                             0x66, 0x8B, 0x94, 0x00, 0x08,                    // mov edx,[si+800h]
+                             0xF7, 0x34,                                      // div word [si]
+                             0x0F, 0x98, 0xC6,                                // sets dh
+                             0x66, 0x31, 0xD2,                                // xor edx,edx
+                             0xF7, 0xF3,                                      // div bx
+                             0xF6, 0xFB,                                      // idiv bl
+                             0x9C, 0x5A, 0x01, 0xD5,                          // pushf ; pop dx ; add bp,dx
+                             0x66, 0x99,                                      // cdq
+                             0x66, 0xF7, 0x3C,                                // idiv dword [si]
+                             0x66, 0x0F, 0xAF, 0xD3,                          // imul edx,ebx
+                             0x01, 0xD5,                                      // add bp,dx
+                             0x83, 0xC6, 0x04};                               // add si,4
+    for (Timing timing : kTimings) {
+        for (const bool interrupts : {false, true}) {
+            for (const uint32_t slice : {5u, 300u}) {
+                if (interrupts && slice != 5) continue;
+                SCOPED_TRACE(testing::Message() << "real mode, #DE, loop " << int(timing) << ", slices up to " << slice
+                                                << (interrupts ? ", interrupts" : ""));
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                RealHandler(t, 0, divide_handler);
+                RealHandler(t, 0x1E, {0x47});  // inc di
+                t.Each(FormOperands(0x4000));
+                t.a.cpu.dynarec->compile_threshold = 2;
+                t.Place(CountedLoopOf(real_body, 60, false));
+                if (interrupts) t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+                const uint32_t di = t.b.cpu.regs[7];
+                RunLoopToItsHalt(t, slice, interrupts, 0x1E);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
+                if (interrupts) {
+                    EXPECT_NE(t.a.cpu.regs[7], di) << "no interrupt was taken";
+                }
+            }
+        }
+    }
+    // mul ebx ; mov edi,[esi+N] ; add eax,edi ; xor edx,edx ; div ebx ; mov edi,[esi+M] ;
+    // xor ebx,edi ; and ebx,7FFFFFFFh ; or ebx,1 ; cdq ; idiv ebx ; mov [esi+8],edx ;
+    // imul eax,edi ; add esi,40h: the read after the multiply (N) or after the division (M)
+    // the first to reach the page that is not present.
+    const auto body32 = [](uint8_t after_multiply, uint8_t after_divide) {
+        return Bytes{0xF7,         0xE3, 0x8B, 0x7E, after_multiply, 0x01, 0xF8, 0x31, 0xD2, 0xF7, 0xF3, 0x8B, 0x7E,
+                     after_divide, 0x31, 0xFB, 0x81, 0xE3,           0xFF, 0xFF, 0xFF, 0x7F, 0x83, 0xCB, 0x01, 0x99,
+                     0xF7,         0xFB, 0x89, 0x56, 0x08,           0x0F, 0xAF, 0xC7, 0x83, 0xC6, 0x40};
+    };
+    const auto start32 = [](uint32_t data) {
+        return [data](InterpMachine& m) {
+            FillPattern(m.Ram() + data, 0x4000, 29);
+            m.cpu.regs[6] = data;
+            m.cpu.regs[0] = 0x9ABCDEF1;
+            m.cpu.regs[3] = 0x8642A5C3;
+        };
+    };
+    for (Timing timing : kTimings) {
+        for (const auto& [what, body] : {std::pair{"the read after MUL faults first", body32(0x40, 0x10)},
+                                         std::pair{"the read after DIV faults first", body32(0x10, 0x40)}}) {
+            SCOPED_TRACE(testing::Message() << "paged 32-bit, #PF: " << what << ", loop " << int(timing));
+            Twin t(Mode::kPaged32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each(start32(0x4D000));
+            t.Each([](InterpMachine& m) {
+                const uint32_t pte = 0x51000;  // not present
+                std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+                m.cpu.FlushTlb();
+                m.cpu.regs[6] = 0x50000;
+            });
+            t.a.cpu.dynarec->compile_threshold = 2;
+            t.Place(CountedLoopOf(body, 100, false, true));
+            t.RunAndCompare(6000, 5);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(t.a.cpu.cr2, 0x51000u) << "the read faulted";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u);
+        }
+        {
+            SCOPED_TRACE(testing::Message() << "flat 32-bit, interrupts, loop " << int(timing));
+            Twin t(Mode::kFlat32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            CountingInterruptHandler(t, true, 0x1E);
+            t.Each(start32(0x30000));
+            t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+            t.a.cpu.dynarec->compile_threshold = 2;
+            t.Place(CountedLoopOf(body32(0x10, 0x20), 200, false, true));
+            const uint32_t bp = t.b.cpu.regs[5];
+            RunTakingInterrupts(t, 6, 0x1E);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
+            EXPECT_NE(t.a.cpu.regs[5], bp) << "no interrupt was taken";
+        }
+    }
+}
+
 // Single MOVS, STOS and LODS of each width and XLAT between a writer of
 // every status flag (or of all but CF) and each reader of kFormReaders,
 // and between INC and a writer over it: they read only DF and write no

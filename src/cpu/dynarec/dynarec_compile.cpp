@@ -1763,8 +1763,10 @@ unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e
 // count_offset: where a multiply notes the 486's count by its multiplier
 // in the run record (0: nowhere). save_offset: the slot a shift by a
 // constant keeps its operand in for the exits, which then owe its flags
-// (-1: it sets them), and so does IMUL by an immediate its multiplicand
-// (with kSaveUnseen neither keeps anything there).
+// (-1: it sets them), and so does IMUL by an immediate its multiplicand, a
+// multiply of a register or memory its two operands and a division the
+// remainder and divisor its flags come from (with kSaveUnseen none keeps
+// anything there).
 void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const ArithInline& a, uint8_t* exit,
                      uint32_t count_offset, int32_t save_offset = -1) {
     const unsigned bytes = a.bytes;
@@ -1796,15 +1798,19 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
         h.MultiplierCount486(bytes, a.is_signed, FieldOffset(cpu, &cpu.timing_variant), count_offset);
     if (a.kind == ArithInline::kDivide) {
         const uint32_t low = RegisterOffset(cpu, 0, bytes == 1 ? 2 : bytes), high = RegisterOffset(cpu, 2, bytes);
+        const int32_t keep = save ? int32_t(slot) : -1;
         if (a.is_signed)
-            h.DivideSigned(bytes, low, high, exit, Dynarec::kExitNotRun);
+            h.DivideSigned(bytes, low, high, exit, Dynarec::kExitNotRun, save_offset < 0, keep);
         else
-            h.DivideUnsigned(bytes, low, high, exit, Dynarec::kExitNotRun);
+            h.DivideUnsigned(bytes, low, high, exit, Dynarec::kExitNotRun, save_offset < 0, keep);
         return;
     }
+    // A multiply by a register or memory sets all its flags, CF and OF
+    // alone (the exits owing the others), or none.
+    const uint32_t multiply_flags = save_offset < 0 ? 0x8D5u : save_offset & kSaveLeavesCarry ? 0u : 0x801u;
     if (a.kind == ArithInline::kMultiply) {
         h.Load(1, bytes, RegisterOffset(cpu, 0, bytes));
-        h.Multiply(bytes, a.is_signed);
+        h.Multiply(bytes, a.is_signed, multiply_flags, save ? int32_t(slot) : -1);
         if (bytes == 1) {
             h.Store(2, RegisterOffset(cpu, 0, 2));  // AX
         } else {
@@ -1821,7 +1827,7 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
         h.MultiplyByConstant(bytes, a.immediate, save_offset < 0, save_offset >= 0 && (save_offset & kSaveLeavesCarry));
     } else {
         h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
-        h.Multiply(bytes, true);
+        h.Multiply(bytes, true, multiply_flags, save ? int32_t(slot) : -1);
     }
     h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
 }
@@ -4982,11 +4988,16 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
                                         : ShiftDoubleClFlagUse(a.op != 0, a.bytes);
             continue;
         }
-        // (A divide that would fault leaves before it has changed anything;
-        // so does a multiply whose operand the fast path refuses.)
-        if (a.kind == ArithInline::kMultiply || a.kind == ArithInline::kMultiplyInto ||
-            a.kind == ArithInline::kDivide || a.kind == ArithInline::kShiftDouble) {
-            flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xF7, 4, a.bytes);
+        // A multiply of a register or memory and a division may leave their
+        // flags to the exits too. (A divide that would fault leaves before
+        // it has changed anything; so does a multiply whose operand the fast
+        // path refuses: their exits owe what was owed before them.)
+        if (a.kind == ArithInline::kMultiply || a.kind == ArithInline::kMultiplyInto) {
+            flag_uses[i] = MultiplyRegisterFlagUse(a.kind == ArithInline::kMultiplyInto || a.is_signed, a.bytes);
+            continue;
+        }
+        if (a.kind == ArithInline::kDivide) {
+            flag_uses[i] = DivideFlagUse(a.is_signed, a.bytes);
             continue;
         }
         // (TEST, NOT and NEG share their opcodes with the multiplies and
@@ -5259,21 +5270,18 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
 // check of the next page's bytes comes before it; native, whether the run
 // emits it through EmitNative. The register forms of the own forms'
 // shifts and rotates by a constant or through carry by one and multiplies
-// into a register have no exit either (one by CL reads the slots of what
-// it leaves by a count of 0); a shift or multiply by a constant leaves its
-// save out as EmitNative's do (UnseenOwnSave).
+// have no exit either (one by CL reads the slots of what it leaves by a
+// count of 0); a shift by a constant and a multiply leave their save out
+// as EmitNative's do (UnseenOwnSave).
 RunMemberExits RunExitsOf(const DecodeCacheEntry& e, bool crossing, bool native) {
     if (crossing) return RunMemberExits::kSome;
     if (native) return RunMemberExits::kNoneOwn;
     if (e.segment < 6 || !IsOwnForm(e) || IsStringForm(e) || IsX87Form(e)) return RunMemberExits::kSome;
     const ArithInline a = ArithFormInline(e);
-    if (a.kind == ArithInline::kShiftConstant || (a.kind == ArithInline::kMultiplyInto && a.by_immediate))
+    if (a.kind == ArithInline::kShiftConstant || a.kind == ArithInline::kMultiplyInto ||
+        a.kind == ArithInline::kMultiply)
         return RunMemberExits::kNoneOwn;
-    switch (a.kind) {
-        case ArithInline::kRotateCarryOne:
-        case ArithInline::kMultiplyInto: return RunMemberExits::kNone;
-        default: return RunMemberExits::kSome;
-    }
+    return a.kind == ArithInline::kRotateCarryOne ? RunMemberExits::kNone : RunMemberExits::kSome;
 }
 
 // Whether member k of a Pentium run at i (count members), a memory form,

@@ -81,6 +81,14 @@ FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier) {
     return {0, kAllFlags, HostEmitter::kMultiplyFlags, uint8_t(bytes), 0, multiplier};
 }
 
+FlagUse MultiplyRegisterFlagUse(bool is_signed, unsigned bytes) {
+    return {0, kAllFlags, uint8_t(HostEmitter::kMultiplyRegFlags + (is_signed ? 1 : 0)), uint8_t(bytes)};
+}
+
+FlagUse DivideFlagUse(bool is_signed, unsigned bytes) {
+    return {0, kAllFlags, uint8_t(HostEmitter::kDivideFlags + (is_signed ? 1 : 0)), uint8_t(bytes)};
+}
+
 FlagUse BitScanFlagUse(bool forward, unsigned bytes) {
     return {0, kAllFlags, uint8_t(HostEmitter::kBitScanFlags + (forward ? 1 : 0)), uint8_t(bytes)};
 }
@@ -167,7 +175,8 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
     int64_t slot_end[kSlots] = {-1, -1, -1, -1};
     for (uint32_t i = 0; i < n; ++i) {
         const FlagUse& u = uses[i];
-        const bool multiply = u.op == HostEmitter::kMultiplyFlags;
+        const bool multiply = u.op == HostEmitter::kMultiplyFlags || u.op == HostEmitter::kMultiplyRegFlags ||
+                              u.op == HostEmitter::kMultiplyRegFlags + 1;
         // A bit scan always sets ZF in line and a bit test CF: each costs
         // less than keeping the operands for it, and they are what the
         // programs read.

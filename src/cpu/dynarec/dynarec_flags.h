@@ -68,6 +68,17 @@ uint32_t ShiftHostFlags(unsigned reg, unsigned bytes);
 // only the exits can see them).
 FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier);
 
+// MUL or IMUL (is_signed) of the accumulator by a register or memory, or
+// IMUL r,r/m (1, 2 or 4 bytes): it writes every status flag, reads none,
+// and may leave them to the exits as MultiplyFlagUse's does, keeping its
+// two operands.
+FlagUse MultiplyRegisterFlagUse(bool is_signed, unsigned bytes);
+
+// DIV or IDIV (is_signed) by a register or memory: it writes every status
+// flag, reads none, and may leave them all to the exits (one that faults
+// leaves before it, owing what was owed before it).
+FlagUse DivideFlagUse(bool is_signed, unsigned bytes);
+
 // BSF (forward) or BSR of a register or memory (2 or 4 bytes): it writes
 // every status flag, reads none, and may leave all but ZF to the exits.
 FlagUse BitScanFlagUse(bool forward, unsigned bytes);

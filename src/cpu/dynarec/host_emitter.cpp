@@ -1184,8 +1184,52 @@ void MultiplyProduct(HostEmitter::Impl& g, unsigned bytes, bool is_signed, uint3
 
 }  // namespace
 
-void HostEmitter::Multiply(unsigned bytes, bool is_signed) {
-    Impl& g = *impl_;
+namespace {
+
+// Multiply's steps k into the register k from the multiplier in R9: its
+// significant bits (those of x are the index of the top bit of 2x + 1);
+// for a negative signed multiplier those of its complement, but at least
+// its trailing zeros and 4; then 3 at least and the width at most. EAX and
+// EDX are lost.
+void MultiplySteps(HostEmitter::Impl& g, unsigned bytes, bool is_signed, const Xbyak::Reg64& k) {
+    const unsigned w = bytes * 8;
+    const uint32_t sign = 1u << (w - 1);
+    const Xbyak::Reg32 k32 = k.cvt32();
+    Spot counted;
+    if (is_signed) {
+        Spot positive;
+        g.test(g.r9d, sign);
+        g.jz(positive);
+        g.mov(g.eax, g.r9d);
+        g.not_(g.eax);
+        if (w < 32) g.and_(g.eax, sign * 2 - 1);
+        g.lea(g.rax, g.ptr[g.rax + g.rax + 1]);
+        g.bsr(k, g.rax);
+        g.bsf(g.edx, g.r9d);
+        g.add(g.edx, 4);
+        g.cmp(k32, g.edx);
+        g.cmovb(k32, g.edx);
+        g.mov(g.edx, w);
+        g.cmp(k32, g.edx);
+        g.cmova(k32, g.edx);
+        g.jmp(counted);
+        g.L(positive);
+    }
+    g.lea(g.rax, g.ptr[g.r9 + g.r9 + 1]);
+    g.bsr(k, g.rax);
+    g.L(counted);
+    g.mov(g.edx, 3);
+    g.cmp(k32, g.edx);
+    g.cmovb(k32, g.edx);
+}
+
+// Multiply's last step and product (MultiplyProduct) from the multiplicand
+// in R8, the multiplier in R9 and the steps in k: with a and b the operands
+// (both negated for a negative signed multiplier), p = ((b mod 2^(k-1)) *
+// a) >> (k-1); its flags are those of p + A (p - A for the negative
+// multiplier), A the multiplicand.
+void MultiplyLastStep(HostEmitter::Impl& g, unsigned bytes, bool is_signed, const Xbyak::Reg64& k,
+                      uint32_t mask = kStatus) {
     const unsigned w = bytes * 8;
     const uint32_t sign = 1u << (w - 1);
     const Xbyak::Reg& a = g.Scratch(0, bytes);
@@ -1195,42 +1239,7 @@ void HostEmitter::Multiply(unsigned bytes, bool is_signed) {
     const Xbyak::Reg& multiplier = bytes == 1   ? static_cast<const Xbyak::Reg&>(g.r9b)
                                    : bytes == 2 ? static_cast<const Xbyak::Reg&>(g.r9w)
                                                 : g.r9d;
-    g.mov(g.r8d, g.ecx);
-    g.mov(g.r9d, g.eax);
-    // R11 = the steps k: the multiplier's significant bits (those of x are
-    // the index of the top bit of 2x + 1); for a negative signed multiplier
-    // those of its complement, but at least its trailing zeros and 4; then
-    // 3 at least and the width at most.
-    Spot counted, added;
-    if (is_signed) {
-        Spot positive;
-        g.test(g.r9d, sign);
-        g.jz(positive);
-        g.mov(g.eax, g.r9d);
-        g.not_(g.eax);
-        if (w < 32) g.and_(g.eax, sign * 2 - 1);
-        g.lea(g.rax, g.ptr[g.rax + g.rax + 1]);
-        g.bsr(g.r11, g.rax);
-        g.bsf(g.edx, g.r9d);
-        g.add(g.edx, 4);
-        g.cmp(g.r11d, g.edx);
-        g.cmovb(g.r11d, g.edx);
-        g.mov(g.edx, w);
-        g.cmp(g.r11d, g.edx);
-        g.cmova(g.r11d, g.edx);
-        g.jmp(counted);
-        g.L(positive);
-    }
-    g.lea(g.rax, g.ptr[g.r9 + g.r9 + 1]);
-    g.bsr(g.r11, g.rax);
-    g.L(counted);
-    g.mov(g.edx, 3);
-    g.cmp(g.r11d, g.edx);
-    g.cmovb(g.r11d, g.edx);
-    g.add(g.cycles, g.r11);
-    // The last step: with a and b the operands (both negated for a negative
-    // signed multiplier), p = ((b mod 2^(k-1)) * a) >> (k-1); its flags are
-    // those of p + A (p - A for the negative multiplier), A the multiplicand.
+    Spot added;
     if (is_signed) {
         if (w == 32) {
             g.movsxd(g.rax, g.r8d);
@@ -1249,7 +1258,7 @@ void HostEmitter::Multiply(unsigned bytes, bool is_signed) {
         g.mov(g.eax, g.r8d);
         g.mov(g.edx, g.r9d);
     }
-    g.lea(g.ecx, g.ptr[g.r11 - 1]);
+    g.lea(g.ecx, g.ptr[k - 1]);
     g.mov(g.r10d, 1);
     g.shl(g.r10, g.cl);
     g.dec(g.r10);
@@ -1266,7 +1275,55 @@ void HostEmitter::Multiply(unsigned bytes, bool is_signed) {
     }
     g.add(a, multiplicand);
     g.L(added);
-    MultiplyProduct(g, bytes, is_signed);
+    MultiplyProduct(g, bytes, is_signed, mask);
+}
+
+}  // namespace
+
+void HostEmitter::Multiply(unsigned bytes, bool is_signed, uint32_t flag_mask, int32_t keep_offset) {
+    Impl& g = *impl_;
+    if (flag_mask == kStatus) {
+        g.mov(g.r8d, g.ecx);
+        g.mov(g.r9d, g.eax);
+        MultiplySteps(g, bytes, is_signed, g.r11);
+        g.add(g.cycles, g.r11);
+        MultiplyLastStep(g, bytes, is_signed, g.r11);
+        return;
+    }
+    // The flags of the last step, which the exits work out from the
+    // operands where they can see them, are all the steps are for here
+    // but the cycles they count.
+    if (keep_offset >= 0) SaveFlagOperands(uint32_t(keep_offset), true);
+    if (!g.cycles_unread) {
+        g.mov(g.r9d, g.eax);
+        MultiplySteps(g, bytes, is_signed, g.r11);
+        g.add(g.cycles, g.r11);
+        g.mov(g.eax, g.r9d);
+    }
+    // The host's own product of A by B: CF and OF are set as the guest's
+    // are (the high half not the extension of the low).
+    const Xbyak::Reg& b = g.Scratch(1, bytes);
+    if (is_signed)
+        g.imul(b);
+    else
+        g.mul(b);
+    if (flag_mask) {
+        g.sbb(g.r10d, g.r10d);
+        g.and_(g.r10d, 0x801);
+        g.and_(g.flags, ~0x801u);
+        g.or_(g.flags, g.r10d);
+    }
+    if (bytes == 2) {
+        g.movzx(g.eax, g.ax);
+        g.movzx(g.ecx, g.dx);
+    } else if (bytes == 4) {
+        g.mov(g.ecx, g.edx);
+    }
+}
+
+void HostEmitter::Impl::MultiplyFlagsOf(unsigned bytes, bool is_signed, uint32_t flag_mask) {
+    MultiplySteps(*this, bytes, is_signed, r10);
+    MultiplyLastStep(*this, bytes, is_signed, r10, flag_mask);
 }
 
 void HostEmitter::MultiplyByConstant(unsigned bytes, uint32_t multiplier, bool set_flags, bool no_flags) {
@@ -1335,8 +1392,12 @@ void HostEmitter::Impl::MultiplyByConstantFlags(unsigned bytes, uint32_t multipl
     MultiplyProduct(g, bytes, true, flag_mask);
 }
 
+namespace {
+void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, const Xbyak::Reg& a, const Xbyak::Reg& b);
+}  // namespace
+
 void HostEmitter::DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code,
-                                 uint32_t word) {
+                                 uint32_t word, bool set_flags, int32_t keep_offset) {
     Impl& g = *impl_;
     Spot fault, odd;
     g.mov(g.r9d, g.eax);
@@ -1358,19 +1419,38 @@ void HostEmitter::DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t h
         g.div(g.r9b);
         g.mov(g.word[g.cpu + low_offset], g.ax);
         g.movzx(g.ecx, g.ah);
-        g.mov(g.edx, g.eax);
+        if (set_flags) g.mov(g.edx, g.eax);
     } else if (bytes == 2) {
         g.div(g.r9w);
         g.mov(g.word[g.cpu + low_offset], g.ax);
         g.mov(g.word[g.cpu + high_offset], g.dx);
-        g.mov(g.ecx, g.edx);
-        g.mov(g.edx, g.eax);
+        if (set_flags) {
+            g.mov(g.ecx, g.edx);
+            g.mov(g.edx, g.eax);
+        }
     } else {
         g.div(g.r9d);
         g.mov(g.dword[g.cpu + low_offset], g.eax);
         g.mov(g.dword[g.cpu + high_offset], g.edx);
-        g.mov(g.ecx, g.edx);
-        g.mov(g.edx, g.eax);
+        if (set_flags) {
+            g.mov(g.ecx, g.edx);
+            g.mov(g.edx, g.eax);
+        }
+    }
+    if (!set_flags) {
+        // (The fault's way out, before the division, owes what was owed
+        // before it: the slot is filled after.)
+        g.DeferExit(fault, exit_code, word);
+        if (keep_offset < 0) return;
+        // The remainder the flags come from, kept without a branch on the
+        // quotient's low bit (which follows the data); the divisor beside.
+        if (bytes != 1) g.mov(g.ecx, g.edx);
+        g.lea(g.edx, g.ptr[g.rcx + g.r9]);
+        g.test(g.al, 1);
+        g.cmovnz(g.ecx, g.edx);
+        SaveFlagSlot(g, uint32_t(keep_offset), g.ecx, g.r9d);
+        g.saved_at = -1;  // (the host's flags are not the slot's)
+        return;
     }
     g.test(g.dl, 1);
     g.jz(odd);
@@ -1386,7 +1466,7 @@ void HostEmitter::DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t h
 }
 
 void HostEmitter::DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code,
-                               uint32_t word) {
+                               uint32_t word, bool set_flags, int32_t keep_offset) {
     Impl& g = *impl_;
     using CG = Xbyak::CodeGenerator;
     Spot fault, other_sign, flags_done;
@@ -1418,10 +1498,13 @@ void HostEmitter::DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t hig
     }
     g.test(g.r9, g.r9);
     g.jz(fault, CG::T_NEAR);
-    // r10: the dividend (its sign), r11: its sign against the divisor's.
+    // r10: the dividend (its sign), r11: its sign against the divisor's
+    // (for the flags in line).
     g.mov(g.r10, g.rax);
-    g.mov(g.r11, g.rax);
-    g.xor_(g.r11, g.r9);
+    if (set_flags) {
+        g.mov(g.r11, g.rax);
+        g.xor_(g.r11, g.r9);
+    }
     g.cqo();
     g.idiv(g.r9);
     // The quotient must fit the width.
@@ -1442,6 +1525,27 @@ void HostEmitter::DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t hig
     } else {
         g.mov(g.dword[g.cpu + low_offset], g.eax);
         g.mov(g.dword[g.cpu + high_offset], g.edx);
+    }
+    if (!set_flags) {
+        g.DeferExit(fault, exit_code, word);
+        if (keep_offset < 0) return;
+        // The remainder the flags are of, as below; its sign, the
+        // dividend's, tells the exits which of the two flag rules applies.
+        // (A remainder of 0 is rare: its test is taken seldom.)
+        Spot kept;
+        g.mov(g.ecx, g.edx);
+        g.test(g.rdx, g.rdx);
+        g.jnz(kept);
+        g.test(g.r10, g.r10);
+        g.jns(kept);
+        g.mov(g.rcx, g.r9);
+        g.neg(g.rcx);
+        g.cmovs(g.rcx, g.r9);
+        g.neg(g.rcx);
+        g.L(kept);
+        SaveFlagSlot(g, uint32_t(keep_offset), g.ecx, g.r9d);
+        g.saved_at = -1;
+        return;
     }
     // ECX: the remainder the flags are of; a 0 of a negative dividend is
     // minus the divisor's magnitude.
@@ -1466,6 +1570,27 @@ void HostEmitter::DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t hig
     g.L(flags_done);
     g.TakeFlags(kStatus, kStatus);
     g.DeferExit(fault, exit_code, word);
+}
+
+void HostEmitter::Impl::DivideFlagsOf(bool is_signed, unsigned bytes, uint32_t flag_mask) {
+    const Xbyak::Reg& r = Scratch(0, bytes);
+    const Xbyak::Reg& d = Scratch(1, bytes);
+    Spot other_sign, done;
+    if (is_signed) {
+        // The remainder's sign is the dividend's.
+        mov(edx, eax);
+        xor_(edx, ecx);
+        test(edx, 1u << (bytes * 8 - 1));
+        jnz(other_sign);
+    }
+    cmp(r, d);
+    if (is_signed) {
+        jmp(done);
+        L(other_sign);
+        add(d, r);
+        L(done);
+    }
+    TakeFlags(flag_mask, flag_mask);
 }
 
 void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) { impl_->TakeExitFlags(items, count); }

@@ -1055,7 +1055,13 @@ public:
     // OF set when the high half is not the extension of the low half, SF,
     // ZF, AF and PF those of its last step; its number of steps (from the
     // multiplier's significant bits, 3 at least) is added to the cycles.
-    void Multiply(unsigned bytes, bool is_signed);
+    // flag_mask: the status flags taken into EFLAGS (all; CF and OF,
+    // which the host's own product gives; or none), the others left to the
+    // exits (kMultiplyRegFlags), which work them out of the multiplier and
+    // the multiplicand kept at keep_offset first (-1: kept nowhere, no exit
+    // reading them). In a run whose ways out set the cycles anew the steps
+    // are then not counted at all.
+    void Multiply(unsigned bytes, bool is_signed, uint32_t flag_mask = 0x8D5, int32_t keep_offset = -1);
     // The 486's count by scratch A as a multiplier of bytes (zero-extended),
     // signed or not, stored in the run record's dword at count_offset:
     // 10 more than its significant bits (of its negation for a negative
@@ -1078,14 +1084,22 @@ public:
     // serial divider leaves (of the remainder, plus the divisor when the
     // quotient is odd, less the divisor). A quotient that would not fit (the
     // divisor 0 too) leaves through exit with word before the instruction,
-    // nothing changed. Scratch B is lost.
-    void DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code, uint32_t word);
+    // nothing changed. Scratch B is lost. With keep_offset (set_flags
+    // false) no flag is taken: the remainder the flags come from, the
+    // divisor added for an odd quotient, is kept there with the divisor
+    // after the division, and the exits owe them (kDivideFlags); with
+    // set_flags false alone nothing is kept (no exit reads them).
+    void DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code, uint32_t word,
+                        bool set_flags = true, int32_t keep_offset = -1);
     // IDIV the same way: the dividend and divisor signed, the quotient
     // rounded towards zero, EFLAGS those of the remainder less the divisor
     // when dividend and divisor have the same sign, else of the two's sum
     // (a remainder of 0 from a negative dividend counts as minus the
-    // divisor's magnitude). Scratch B is lost.
-    void DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code, uint32_t word);
+    // divisor's magnitude). Scratch B is lost. set_flags and keep_offset
+    // as DivideUnsigned takes them: the slot keeps that remainder, whose
+    // sign is the dividend's, and the divisor (kDivideFlags + 1).
+    void DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code, uint32_t word,
+                      bool set_flags = true, int32_t keep_offset = -1);
 
     // Bit tests, scans and double shifts (host_emitter_bits.cpp), bytes 2
     // or 4 wide, on zero-extended scratch registers. BitTest: bit B (masked
@@ -1136,6 +1150,11 @@ public:
     // SHLD and kShiftDoubleFlags SHRD of A with bits from B by count,
     // kShiftDoubleClFlags + 1 SHLD and kShiftDoubleClFlags SHRD by CL from
     // its result A and last bit out B (2: a count of 0, EFLAGS' flags),
+    // kMultiplyRegFlags + 1 IMUL and kMultiplyRegFlags MUL of B by the
+    // multiplier A (Multiply), kDivideFlags DIV from its remainder A (the
+    // divisor added for an odd quotient) and divisor B, as A - B, and
+    // kDivideFlags + 1 IDIV from its remainder A and divisor B, as A - B
+    // where their signs are the same, else B + A,
     // replacing exactly the mask bits of EFLAGS. The list is copied (at most four); count 0 clears it. An
     // item with `looped` (a run record offset) is recomputed only while the
     // byte there is set: flags the block's end left owed before it jumped
@@ -1148,6 +1167,8 @@ public:
     static constexpr uint8_t kShiftClFlags = 28;
     static constexpr uint8_t kShiftDoubleFlags = 36;
     static constexpr uint8_t kShiftDoubleClFlags = 38;
+    static constexpr uint8_t kMultiplyRegFlags = 40;
+    static constexpr uint8_t kDivideFlags = 42;
     struct DeferredFlags {
         uint8_t op, bytes;
         uint32_t offset, mask;

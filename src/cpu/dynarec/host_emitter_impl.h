@@ -998,6 +998,15 @@ struct HostEmitter::Impl : HostEncoder {
     // flags in flag_mask (CF and OF alone: the host's IMUL without the last
     // step), with its cycles when charge. EDX and R8-R10 are lost.
     void MultiplyByConstantFlags(unsigned bytes, uint32_t multiplier, uint32_t flag_mask, bool charge);
+    // Multiply's flags in flag_mask taken into EFLAGS, of the multiplicand
+    // in R8 by the multiplier in R9 (zero-extended), its steps counted in
+    // R10 (R11 may hold a guest register where an exit works them out).
+    // EAX, ECX, EDX and R10 are lost.
+    void MultiplyFlagsOf(unsigned bytes, bool is_signed, uint32_t flag_mask);
+    // A division's flags in flag_mask taken into EFLAGS from the remainder
+    // in EAX and the divisor in ECX, as kDivideFlags (+ 1 for IDIV) reads
+    // them. EAX, ECX and EDX are lost.
+    void DivideFlagsOf(bool is_signed, unsigned bytes, uint32_t flag_mask);
     // The status flag bits in ECX that BSF (forward) or BSR of the source
     // in EAX sets (ZF and PF alone for 0), or with bit_test the OF of a
     // bit test of EAX by the bit in ECX (masked to the width); EFLAGS
@@ -1127,6 +1136,14 @@ struct HostEmitter::Impl : HostEncoder {
             if (d.op == HostEmitter::kMultiplyFlags) {
                 mov(ecx, dword[run + d.offset + 4]);
                 MultiplyByConstantFlags(d.bytes, d.constant, d.mask, false);
+            } else if (d.op >= HostEmitter::kDivideFlags) {
+                mov(eax, dword[run + d.offset]);
+                mov(ecx, dword[run + d.offset + 4]);
+                DivideFlagsOf(d.op != HostEmitter::kDivideFlags, d.bytes, d.mask);
+            } else if (d.op >= HostEmitter::kMultiplyRegFlags) {
+                mov(r9d, dword[run + d.offset]);
+                mov(r8d, dword[run + d.offset + 4]);
+                MultiplyFlagsOf(d.bytes, d.op != HostEmitter::kMultiplyRegFlags, d.mask);
             } else if (d.op >= HostEmitter::kBitScanFlags) {
                 mov(eax, dword[run + d.offset]);
                 if (d.op >= HostEmitter::kShiftClFlags || d.op == HostEmitter::kBitTestFlags)

@@ -423,6 +423,7 @@ public:
     using Xbyak::CodeGenerator::jl;
     using Xbyak::CodeGenerator::jmp;
     using Xbyak::CodeGenerator::jne;
+    using Xbyak::CodeGenerator::jns;
     using Xbyak::CodeGenerator::jnz;
     using Xbyak::CodeGenerator::js;
     using Xbyak::CodeGenerator::jz;
@@ -445,6 +446,7 @@ public:
     HOST_ENCODER_JUMP(jbe, 0x6)
     HOST_ENCODER_JUMP(ja, 0x7)
     HOST_ENCODER_JUMP(js, 0x8)
+    HOST_ENCODER_JUMP(jns, 0x9)
     HOST_ENCODER_JUMP(jl, 0xC)
     HOST_ENCODER_JUMP(jg, 0xF)
 #undef HOST_ENCODER_JUMP
