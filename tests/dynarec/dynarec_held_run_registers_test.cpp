@@ -35,6 +35,9 @@ struct Body {
     // Where the loop starts: this many bytes before the end of its page, so
     // that it runs on into the next one (0: where the twin puts its code).
     uint32_t before_page_end = 0;
+    // When set: the registers (bit r) the Pentium loop's runs must hold
+    // (with paging off), no more and no fewer.
+    uint8_t held = 0;
 };
 
 // Offsets in DS (real mode) or linear addresses (32-bit) of the data.
@@ -48,6 +51,7 @@ void RunBodies(const Body (&bodies)[N], std::initializer_list<Mode> modes) {
         for (const Mode mode : modes) {
             const bool is32 = Is32(mode);
             uint64_t holding = 0;  // runs made holding registers, over the Pentium loop's twins
+            uint8_t held = 0;      // the registers they held
             for (const Timing timing : kTimings) {
                 for (const bool interrupts : {false, true}) {
                     // (The counting handler is a real-mode or a 32-bit one.)
@@ -80,13 +84,19 @@ void RunBodies(const Body (&bodies)[N], std::initializer_list<Mode> modes) {
                         if (interrupts) {
                             EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
                         }
-                        if (timing == Timing::kPentium) holding += t.a.cpu.dynarec->pentium_runs_holding_registers;
+                        if (timing == Timing::kPentium) {
+                            holding += t.a.cpu.dynarec->pentium_runs_holding_registers;
+                            held |= t.a.cpu.dynarec->pentium_run_held_registers;
+                        }
                     }
                 }
             }
             SCOPED_TRACE(testing::Message() << body.what << ", mode " << int(mode));
             if (body.holds && mode != Mode::kPaged32) {
                 EXPECT_GT(holding, 0u) << "no run held registers";
+                if (body.held) {
+                    EXPECT_EQ(held, body.held) << "the registers held";
+                }
             } else {
                 EXPECT_EQ(holding, 0u) << "a run held registers";
             }
@@ -411,4 +421,62 @@ TEST(DynarecHeldRunRegisters, LeaAndMovBetweenHeldRegistersMatchTheInterpreter) 
          }},
     };
     RunBodies(bodies, {Mode::kFlat32, Mode::kPaged32});
+}
+
+// Which registers such a run holds where more are used alike than it has
+// room for: of registers with as many uses, first those each pass reads
+// before it writes them and writes again (the hash, the pointer), whose
+// value would otherwise go through memory from one pass into the next,
+// before one only read or one each pass writes before it reads it (a
+// SETcc's or a MOV's destination).
+TEST(DynarecHeldRunRegisters, RunsHoldTheRegistersTheirPassesCarry) {
+    const auto data_setup = [](InterpMachine& m, bool is32, uint32_t) {
+        Cpu& c = m.cpu;
+        const uint32_t data = Data(is32, 0x200, 0x50100);
+        const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+        for (uint32_t k = 0; k < 1400; ++k) m.Ram()[base + data + k] = uint8_t(k * 53 + (k >> 2));
+        c.regs[6] = data;
+        c.regs[1] = 300;
+        c.regs[0] = 0x811C9DC5;
+        c.regs[3] = 0x00C0FFEE;
+        c.regs[5] = 0x01000193;
+    };
+    const Body bodies[] = {
+        // top: movzx edx,byte [esi] ; xor eax,edx ; imul eax,eax,1000193h ;
+        // mov ebx,edx ; add edi,ebx ; inc esi ; dec ecx ; jnz top ; hlt
+        // (16-bit: the same at 16 bits): EAX and EDX used most; ESI, carried,
+        // ties with EBX, written first.
+        {"a pointer against a register written first",
+         {0x0F, 0xB6, 0x14, 0x31, 0xD0, 0x69, 0xC0, 0x93, 0x01, 0x89, 0xD3, 0x01, 0xDF, 0x46, 0x49, 0x75, 0xEF, 0xF4},
+         {0x0F, 0xB6, 0x16, 0x31, 0xD0, 0x69, 0xC0, 0x93, 0x01, 0x00,
+          0x01, 0x89, 0xD3, 0x01, 0xDF, 0x46, 0x49, 0x75, 0xED, 0xF4},
+         data_setup,
+         true,
+         0,
+         0x45},
+        // top: mov eax,[esi] ; add eax,ebx ; add edi,eax ; add edi,ebx ;
+        // add esi,4 ; dec ecx ; jnz top ; hlt (16-bit: SI stepped by 2): EDI
+        // and ESI, carried, tie with EBX, only read.
+        {"a sum and a pointer against a register only read",
+         {0x8B, 0x04, 0x01, 0xD8, 0x01, 0xC7, 0x01, 0xDF, 0x83, 0xC6, 0x02, 0x49, 0x75, 0xF2, 0xF4},
+         {0x8B, 0x06, 0x01, 0xD8, 0x01, 0xC7, 0x01, 0xDF, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xF2, 0xF4},
+         data_setup,
+         true,
+         0,
+         0xC1},
+        // top: movzx eax,byte [esi] ; xor eax,ebp ; imul ebp,eax,1000193h ;
+        // inc esi ; cmp al,80h ; setb bl ; add edi,ebx ; dec ecx ; jnz top ;
+        // hlt (16-bit: the same at 16 bits): the hash in EBP and the pointer
+        // tie with EBX, which the SETcc writes before the ADD reads it.
+        {"a hash and a pointer against a SETcc's register",
+         {0x0F, 0xB6, 0x04, 0x31, 0xE8, 0x69, 0xE8, 0x93, 0x01, 0x46, 0x3C,
+          0x80, 0x0F, 0x92, 0xC3, 0x01, 0xDF, 0x49, 0x75, 0xEC, 0xF4},
+         {0x0F, 0xB6, 0x06, 0x31, 0xE8, 0x69, 0xE8, 0x93, 0x01, 0x00, 0x01, 0x46,
+          0x3C, 0x80, 0x0F, 0x92, 0xC3, 0x01, 0xDF, 0x49, 0x75, 0xEA, 0xF4},
+         data_setup,
+         true,
+         0,
+         0x61},
+    };
+    RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
 }

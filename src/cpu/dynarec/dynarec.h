@@ -921,6 +921,8 @@ public:
     uint64_t pentium_run_settled_loop_backs = 0;
     // Of those, the runs holding guest registers in host registers.
     uint64_t pentium_runs_holding_registers = 0;
+    // The guest registers (bit r) any of those held.
+    uint8_t pentium_run_held_registers = 0;
     // Of the runs looping back to their start, those whose first member, a
     // MOVS, stores its constant notes on the way in from the run's start
     // only (HostEmitter::LoopKeepsStringNotes).

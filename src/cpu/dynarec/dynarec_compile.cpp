@@ -6193,6 +6193,67 @@ bool OwnRegisterForm(const DecodeCacheEntry& x, const EntryForm& xf, const Take&
     return true;
 }
 
+// The guest registers a member of a run that may hold registers (one
+// RunHeldRegisters takes) writes (bit r of written), and of those the ones
+// it writes without reading them first for that (bit r of write_only: a
+// move's, LEA's, SETcc's or POP's destination); a register such a member
+// also reads through another operand counts as read where the member's
+// uses count it twice.
+void RunMemberWrites(const DecodeCacheEntry& x, const EntryForm& xf, BlockTranslator path, const ArithInline& a,
+                     uint32_t& written, uint32_t& write_only) {
+    written = write_only = 0;
+    const uint8_t op = xf.opcode;
+    const auto write = [&](unsigned r, bool only) {
+        written |= 1u << (r & 7);
+        if (only) write_only |= 1u << (r & 7);
+    };
+    if (a.kind == ArithInline::kShiftConstant) {
+        write(x.rm, false);
+    } else if (a.kind == ArithInline::kMultiplyInto) {
+        write(x.reg, true);
+    } else if (path == BlockTranslator::kStackForm) {
+        if (op >= 0x58 && op <= 0x5F) write(op & 7, true);
+    } else if (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) {
+        const uint8_t op2 = uint8_t(x.decoded[1] >> 8);
+        if (op == 0x8D || op == 0x0F) {
+            if (op == 0x8D || op2 < 0x90 || op2 > 0x9F)
+                write(x.reg, true);
+            else
+                write(x.rm, true);  // SETcc
+        } else if (op == 0x86 || op == 0x87) {
+            write(x.reg, false);
+            write(x.rm, false);
+        } else if ((op == 0xF6 || op == 0xF7) && (x.reg == 2 || x.reg == 3)) {
+            write(x.rm, false);
+        } else if (op == 0xC6 || op == 0xC7) {
+            write(x.rm, true);
+        } else if (op >= 0x91 && op <= 0x97) {
+            write(0, false);
+            write(op & 7, false);
+        } else if (op == 0x98) {
+            write(0, false);
+        } else if (op == 0x99) {
+            write(2, true);
+        }
+    } else if (op < 0x40) {
+        const unsigned form = op & 7;
+        if (((op >> 3) & 7) == 7) return;  // CMP
+        if (form <= 3)
+            write(form < 2 && !xf.memory ? x.rm : x.reg, false);
+        else if (form <= 5)
+            write(0, false);
+        if (xf.memory && form < 2) written = 0;  // into memory
+    } else if (op <= 0x4F) {
+        write(x.reg, false);
+    } else if (op >= 0x80 && op <= 0x83) {
+        if (!xf.memory && x.reg != 7) write(x.rm, false);
+    } else if (op == 0x88 || op == 0x89) {
+        if (!xf.memory) write(x.rm, true);
+    } else if (op == 0x8A || op == 0x8B || (op >= 0xB0 && op <= 0xBF)) {
+        write(x.reg, true);
+    }
+}
+
 }  // namespace
 
 // The guest registers a Pentium run of count members from i may hold in
@@ -6233,7 +6294,27 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
             if ((a.base_mask && a.base == off) || (a.index_mask && a.index == off)) ++uses[r];
         }
     };
+    // The registers a pass reads before it writes them (bit r, the
+    // register's first member reading it) and those it writes: a register
+    // in both carries its value from pass to pass, so that the pass waits
+    // on the one before through it.
+    uint32_t seen = 0, read_first = 0, written = 0;
+    unsigned before[8];
+    const auto note = [&](uint32_t k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        uint32_t member_written, write_only;
+        RunMemberWrites(x, FormOf(x), BlockTranslator(entry_paths[first + k]),
+                        IsOwnForm(x) ? ArithFormInline(x) : ArithInline{}, member_written, write_only);
+        for (unsigned r = 0; r < 8; ++r) {
+            const unsigned taken = uses[r] - before[r];
+            if (taken > (write_only >> r & 1) && !(seen >> r & 1)) read_first |= 1u << r;
+            if (taken) seen |= 1u << r;
+        }
+        written |= member_written;
+    };
     for (uint32_t k = 0; k < count; ++k) {
+        if (k > 0 && p.pentium_member[k - 1] == 1) note(k - 1);
+        std::copy(uses, uses + 8, before);
         const DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         const uint8_t kind = p.pentium_member[k];
@@ -6305,11 +6386,18 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
         for (unsigned r = 0; r < 8; ++r)
             if (used >> r & 1) ++uses[r];
     }
+    if (p.pentium_member[count - 1] == 1) note(count - 1);
+    // Of registers used alike, one the passes carry first: held, it takes
+    // the trip through memory off the chain from pass to pass.
+    const uint32_t carried = read_first & written;
+    const auto ahead = [&](unsigned r, unsigned best) {
+        return uses[r] > uses[best] || (uses[r] == uses[best] && (carried >> r & 1) && !(carried >> best & 1));
+    };
     unsigned n = 0;
     for (; n < 3; ++n) {
         unsigned best = 8;
         for (unsigned r = 0; r < 8; ++r)
-            if (r != 4 && uses[r] && !(high >> r & 1) && (best == 8 || uses[r] > uses[best])) best = r;
+            if (r != 4 && uses[r] && !(high >> r & 1) && (best == 8 || ahead(r, best))) best = r;
         if (best == 8) break;
         offsets[n] = FieldOffset(cpu, &cpu.regs[best]);
         uses[best] = 0;
@@ -6424,6 +6512,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     if (held) {
         h.HoldRunRegisters(held_offsets, held);
         ++pentium_runs_holding_registers;
+        for (unsigned k = 0; k < held; ++k)
+            for (unsigned r = 0; r < 8; ++r)
+                if (held_offsets[k] == FieldOffset(cpu, &cpu.regs[r])) pentium_run_held_registers |= uint8_t(1u << r);
         // (Its passes read RAM in line, the tables' way set aside.)
         h.AccessTablesApart(true);
     }
