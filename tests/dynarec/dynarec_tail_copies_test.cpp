@@ -383,6 +383,8 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
             d.timed_hammocks = hammocks;
             // (Made once the cache holds the code on both of the jump's ways.)
             d.compile_threshold = 40;
+            // (The copy is what these cases make: no jump's ways selected.)
+            d.select_jumps = false;
             const uint32_t start = AlongJumpStart(mode, c.page_end_at);
             uint32_t halt = 0, tail_at = 0;
             Bytes code = Program(c, wide, start, &halt, &tail_at);

@@ -1433,6 +1433,13 @@ private:
     // Whether the plan's forward jump, taken, goes on in its copied tail
     // (else it leaves the block, as without the copy).
     bool TailCopyTaken(const CompilePlan& p) const;
+    // The instruction a Pentium loop block's short forward jump skips to,
+    // when its run may compute both ways of the jump and select between
+    // them (CompilePlan::select_jump): the one to three instructions it skips
+    // write registers only and cannot leave, and the one it skips to sets
+    // every status flag from its operands alone, so that the skipped ones'
+    // flags are never read. Its jump in *jump; kNone when there is none.
+    uint32_t SelectedJumpJoin(const Cpu& cpu, uint32_t first, uint32_t n, const CompilePlan& p, uint32_t* jump) const;
     bool PentiumRunSettledAtExits(const Cpu& cpu, const CompilePlan& p, uint32_t i, uint32_t count) const;
     void EmitInnerLoopBack(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p, bool with_exit);
     // Bytes a block other than one along a jump takes on the next page, and
@@ -1473,4 +1480,11 @@ private:
     void EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p);
     void Refuse(DynarecBlock& b, uint32_t length);
     static uint32_t Bucket(uint32_t linear, const uint8_t* ptr);
+
+public:
+    // Pentium runs whose short forward jump over register forms is computed
+    // both ways and selected (Dynarec::SelectedJumpJoin); select_jumps off:
+    // none (the loop then takes a tail copy, or leaves at the jump).
+    uint64_t pentium_run_selected_jumps = 0;
+    bool select_jumps = true;
 };

@@ -3168,6 +3168,11 @@ struct CompilePlan {
     // the way not taken runs the instructions in their order. kNone: no copy.
     uint32_t tail_jump = Dynarec::kNone;
     uint32_t tail_from = Dynarec::kNone;
+    // A short forward jump the Pentium run computes both ways of and selects
+    // between (Dynarec::SelectedJumpJoin), and the instruction it skips to;
+    // kNone: none.
+    uint32_t select_jump = Dynarec::kNone;
+    uint32_t select_join = Dynarec::kNone;
     // In the fully timed 486 loop: the run from the block's start closed by
     // the jump at tail_from - 1 takes tail_jump as a member whose taken way
     // goes on in the copy's run (EmitTimedRun), which starts at tail_from.
@@ -3628,6 +3633,77 @@ uint32_t Dynarec::TailCopyJoin(const Cpu& cpu, uint32_t first, uint32_t n, const
     return join;
 }
 
+namespace {
+
+// The 32-bit register a register form of the cache's selected over writes
+// (ALU operations, MOV, between registers or with an immediate): its number,
+// 8 for one that writes none (CMP), or -1 for any other form.
+int SelectedWrites(const DecodeCacheEntry& e) {
+    if (e.timing_prefixes || e.length < 2) return -1;
+    const uint8_t op = uint8_t(e.bytes), modrm = uint8_t(e.bytes >> 8);
+    if ((modrm >> 6) != 3) return -1;
+    const int rm = modrm & 7, reg = modrm >> 3 & 7;
+    if (op < 0x40 && (op & 7) == 1) return (op >> 3) == 7 ? 8 : rm;
+    if (op < 0x40 && (op & 7) == 3) return (op >> 3) == 7 ? 8 : reg;
+    if (op == 0x81 || op == 0x83) return reg == 7 ? 8 : rm;
+    if (op == 0x89) return rm;
+    if (op == 0x8B) return reg;
+    return -1;
+}
+
+// Whether the form sets every status flag from its operands without reading
+// one: the ALU operations but ADC and SBB, TEST, and the shifts of a register
+// by a count that is not zero.
+bool SetsEveryStatusFlag(const DecodeCacheEntry& e) {
+    if (e.timing_prefixes || e.length < 2) return false;
+    const uint8_t op = uint8_t(e.bytes), modrm = uint8_t(e.bytes >> 8);
+    if ((modrm >> 6) != 3) return false;
+    const int kind = modrm >> 3 & 7;
+    if (op < 0x40 && (op & 7) <= 3) return (op >> 3) != 2 && (op >> 3) != 3;
+    if (op == 0x81 || op == 0x83) return kind != 2 && kind != 3;
+    if (op == 0x85) return true;
+    const bool shift = kind == 4 || kind == 5 || kind == 7;
+    if (op == 0xD1) return shift;
+    if (op == 0xC1) return shift && e.length >= 3 && (uint8_t(e.bytes >> 16) & 31) != 0;
+    return false;
+}
+
+}  // namespace
+
+uint32_t Dynarec::SelectedJumpJoin(const Cpu& cpu, uint32_t first, uint32_t n, const CompilePlan& p,
+                                   uint32_t* jump) const {
+    constexpr uint32_t kMostSkipped = 3;
+    if (!select_jumps || loop != kLoopPentiumTimed || !cpu.timing) return kNone;
+    for (uint32_t k = 0; k + 2 < n; ++k) {
+        const DecodeCacheEntry& e = entries[first + k];
+        const uint8_t op = FormOf(e).opcode;
+        if (op < 0x70 || op > 0x7F || BlockTranslator(entry_paths[first + k]) != BlockTranslator::kCachedForm ||
+            !IsCachedShortJump(e, op) || !e.pentium_branch || e.memory_accesses ||
+            (entry_forms[first + k] & kFormCrossesPage) || int32_t(e.displacement) <= 0)
+            continue;
+        const uint32_t target =
+            (cpu.eip + uint32_t(int32_t(p.offset_of[k])) + e.length + e.displacement) & e.address_mask;
+        uint32_t join = kNone;
+        for (uint32_t j = k + 2; j < n && j <= k + 1 + kMostSkipped && join == kNone; ++j)
+            if (cpu.eip + uint32_t(int32_t(p.offset_of[j])) == target) join = j;
+        if (join == kNone) continue;
+        bool fits = SetsEveryStatusFlag(entries[first + join]) && !p.shadow_forms[join] &&
+                    !(entry_forms[first + join] & kFormCrossesPage);
+        for (uint32_t j = k + 1; fits && j < join; ++j) {
+            const DecodeCacheEntry& x = entries[first + j];
+            const EntryForm f = FormOf(x);
+            fits = BlockTranslator(entry_paths[first + j]) == BlockTranslator::kCachedForm && !f.memory &&
+                   !x.memory_accesses && f.operand_size == 4 && FlagsOf(f, x).native && SelectedWrites(x) >= 0 &&
+                   !p.shadow_forms[j] && !(entry_forms[first + j] & kFormCrossesPage) &&
+                   p.offset_of[j + 1] == p.offset_of[j] + int32_t(x.length);
+        }
+        if (!fits) continue;
+        *jump = k;
+        return join;
+    }
+    return kNone;
+}
+
 bool Dynarec::TailCopyTaken(const CompilePlan& p) const {
     if (p.tail_from == kNone || p.tail_jump == kNone || p.pentium_member.size() < p.n ||
         p.pentium_member[p.tail_jump] != kPentiumRunBranch || !p.pentium_member[p.tail_from] ||
@@ -3738,6 +3814,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     p.counted_count = 0;
     p.loop_back = kNone;
     p.tail_jump = p.tail_from = kNone;
+    p.select_jump = p.select_join = kNone;
     p.timed_tail_copy = false;
     std::memset(p.counted_jump, 0, sizeof(p.counted_jump));
     while (n < max_instructions) {
@@ -4082,8 +4159,15 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     if ((loop == kLoopPentiumTimed || (loop == kLoopFullyTimed && timed_runs)) && copy_tails && cpu.timing &&
         p.loop_back == kNone && along == kNone && !joined && return_at == kNone && back_to == kNone && !on_next &&
         !crossing_taken && interpreted == 0 && !any_shadow_form) {
-        uint32_t jump = kNone;
-        const uint32_t join = TailCopyJoin(cpu, first, n, p, &jump);
+        uint32_t jump = kNone, selected = kNone;
+        // A jump whose two ways the run selects between needs no copy.
+        p.select_join = SelectedJumpJoin(cpu, first, n, p, &selected);
+        p.select_jump = p.select_join == kNone ? kNone : selected;
+        uint32_t join = TailCopyJoin(cpu, first, n, p, &jump);
+        if (join != kNone && jump == p.select_jump)
+            join = kNone;
+        else if (join != kNone)
+            p.select_jump = p.select_join = kNone;
         const uint32_t copied = join == kNone ? 0 : n - join;
         uint32_t copied_cycles = 0;
         for (uint32_t k = join; copied && k < n; ++k) copied_cycles += entries[first + k].cycles;
@@ -6494,6 +6578,45 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // after it sets anew from the memo, which counts the LOOP from its
     // facts, and with no memory access it leaves the wait fraction as it is.
     const bool settled_at_exits = PentiumRunSettledAtExits(cpu, p, i, count);
+    // The plan's selected jump (SelectedJumpJoin), when it and the member it
+    // skips to lie in this run and the members it skips are plain ones: the
+    // run computes both ways (only its exits read its charges, which then
+    // come from the memo start the pass's way selects).
+    uint32_t select_at = kNone;
+    int32_t select_apart = 0;
+    uint32_t select_written[2];
+    unsigned select_writes = 0;
+    if (p.select_jump != kNone && p.select_jump > i && p.select_join < i + count && settled_at_exits &&
+        pentium_member[p.select_jump] == kPentiumRunBranch && pentium_member[p.select_join] == 1) {
+        bool fits = true;
+        for (uint32_t k = p.select_jump + 1; fits && k < p.select_join; ++k) {
+            const int r = SelectedWrites(entries[first + k]);
+            fits = pentium_member[k] == 1 && r >= 0;
+            if (!fits || r == 8) continue;
+            const uint32_t off = RegisterOffset(cpu, unsigned(r), 4);
+            bool seen = false;
+            for (unsigned j = 0; j < select_writes; ++j) seen = seen || select_written[j] == off;
+            // (At most two registers written: SelectedJumpBegin saves them.)
+            if (!seen && select_writes == 2) fits = false;
+            if (!seen && fits) select_written[select_writes++] = off;
+        }
+        uint32_t branch_of = 0;
+        for (uint32_t k = 0; k < m.branches; ++k)
+            if (i + m.branch_at[k] == p.select_jump) branch_of = k + 1;
+        if (fits && branch_of) {
+            // (The pool keeps room for two memos an instruction.)
+            PentiumRunMemo& skips = NextPentiumRunMemo();
+            skips = PentiumRunMemo{};
+            const int64_t apart = reinterpret_cast<const char*>(&skips) - reinterpret_cast<const char*>(&m);
+            if (apart == int64_t(int32_t(apart))) {
+                select_at = p.select_jump;
+                select_apart = int32_t(apart);
+                m.selected = uint8_t(branch_of - 1);
+                m.rejoin = uint8_t(p.select_join - i);
+                m.skips_apart = int32_t(apart);
+            }
+        }
+    }
     uint8_t* const stub =
         stub_apart ? p.first_run_stub
                    : h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit,
@@ -6545,6 +6668,11 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         m.linked_from = &back;
         back.linked_from = &m;
     }
+    h.PentiumRunNeedAt(m.selected == PentiumRunMemo::kNoSelected
+                           ? 0
+                           : uint32_t(select_apart) + uint32_t(offsetof(PentiumRunMemo::Start, taken) +
+                                                               m.selected * sizeof(PentiumRunMemo::Taken) +
+                                                               offsetof(PentiumRunMemo::Taken, before)));
     h.PentiumRunEnter(pentium_run, &m, accesses, settled_at_exits, copy_returns, into_first);
     h.LoopKeepsStringNotes(notes_kept);
     bool x87 = false, waits = false;
@@ -6944,6 +7072,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         return n;
     };
     uint32_t store_group_end = 0;
+    // (A run that may not select takes the jump as any.)
+    if (select_at != kNone && !h.RunMaySelect()) select_at = kNone;
     // Whether a PUSH or POP of a register or an immediate before tested the
     // stack's width, only forms that leave the stack be after it (nothing
     // there loads SS): the next stack member does not test it again.
@@ -6965,9 +7095,28 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (k >= store_group_end)
             if (const uint32_t n = begin_store_group(k)) store_group_end = k + n;
         const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
+        if (k == p.select_join && select_at != kNone)
+            h.SelectedJumpJoin(pentium_run, select_written, select_writes, p.select_join - p.select_jump - 1,
+                               select_apart);
         HostEmitter::ShortJump jump;
-        if ((pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) &&
-            LoopJump(cpu, x, xf, cpu.eip, jump)) {
+        bool selecting = false;
+        if (k == select_at) {
+            selecting = h.SelectedJumpBegin(int(xf.opcode & 15), select_written, select_writes);
+            // (One the run may not select is taken as any; its memo still
+            // fills the way with it taken, whose charge the tests against
+            // the limit add.)
+            if (!selecting) select_at = kNone;
+        }
+        if (selecting) {
+            // Both ways computed: the members it skips run on, and the
+            // member it skips to selects (SelectedJumpJoin).
+            ++branch;
+            h.AddEip(x.length);
+            h.CountInstruction(x.cycles);
+            SetExitFlagsAfter(h, flag_plan, k + 1);
+            ++pentium_run_selected_jumps;
+        } else if ((pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) &&
+                   LoopJump(cpu, x, xf, cpu.eip, jump)) {
             // As the one by one way emits them (EmitInstruction); their
             // charge follows the run's members below. Back to the block's
             // start, which the entry found in the fetch window: within the
@@ -7186,7 +7335,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // cmp ecx,255 / jae .matched).
             const bool register_compare = !xf.memory && (((xf.opcode & 0xF8) == 0x38 && (xf.opcode & 7) <= 5) ||
                                                          (xf.opcode >= 0x80 && xf.opcode <= 0x83 && x.reg == 7));
-            if (register_compare && unseen_saves && !unseen[k - i] &&
+            if (register_compare && unseen_saves && !unseen[k - i] && k + 1 != select_at &&
                 TakenWaySaveFits(flag_plan, k + 2 < i + count && pentium_member[k + 1] == kPentiumRunBranch, save_exits,
                                  i, count, k)) {
                 h.SaveOnTakenWay();

@@ -1,5 +1,6 @@
 #include "cpu/dynarec/dynarec_pentium.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/cpu.h"
@@ -402,8 +403,11 @@ uint32_t MemoryWaitOf(const Cpu& cpu, const DecodeCacheEntry& e) {
 // meet, of this memo or, for a jump leading into another run, of that run's
 // memo (the last start looked at first, as a run's start compares).
 void LinkPentiumRunJumps(PentiumRunMemo& memo) {
-    for (PentiumRunMemo::Start* from : {&memo.last, &memo.earlier})
-        for (uint32_t k = 0; k < memo.branches; ++k) {
+    PentiumRunMemo* const skips = memo.selected != PentiumRunMemo::kNoSelected ? memo.Skips() : nullptr;
+    PentiumRunMemo::Start* const starts[4] = {&memo.last, &memo.earlier, skips ? &skips->last : nullptr,
+                                              skips ? &skips->earlier : nullptr};
+    for (PentiumRunMemo::Start* from : starts)
+        for (uint32_t k = 0; from && k < memo.branches; ++k) {
             const PentiumRunMemo& into = memo.into[k] ? *memo.into[k] : memo;
             PentiumRunMemo::Taken& t = from->taken[k];
             t.next = nullptr;
@@ -414,17 +418,35 @@ void LinkPentiumRunJumps(PentiumRunMemo& memo) {
 
 }  // namespace
 
-void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
+namespace {
+
+// Start s of the memo charged from the processor's record, mask and
+// fraction (which it leaves as the run does), the selected jump taken when
+// `skip` is set (the members it skips left out).
+void FillPentiumRunStart(Cpu* cpu, PentiumRunMemo* memo, PentiumRunMemo::Start& s, bool skip) {
     const uint32_t pair = cpu->pairing_state;
     const uint8_t interlock = cpu->interlock_mask;
-    const uint32_t fraction = cpu->pentium_cycle_fraction;
-    memo->earlier = memo->last;
-    PentiumRunMemo::Start& s = memo->last;
     uint32_t charge = 0, prefix = 0, branch = 0;
     for (uint32_t i = 0; i < memo->count; ++i) {
         DecodeCacheEntry& e = memo->first[i];
         const uint32_t wait = MemoryWaitOf(*cpu, e);
         if (i + 1 == memo->count) prefix = charge;
+        if (skip && branch == memo->selected && memo->branch_at[branch] == i) {
+            // The jump taken, on at its target: the way its Taken charges,
+            // whose record and mask the members there start from.
+            const bool facts = memo->facts_branches >> branch & 1;
+            PentiumRunMemo::Taken& t = s.taken[branch++];
+            t = PentiumRunMemo::Taken{};
+            t.before = charge;
+            charge += (facts ? FactsChargeInRun(*cpu, *cpu->timing, FactsOf(*cpu, &e), 1)
+                             : PentiumCachedCycles(*cpu, *cpu->timing, e, true)) -
+                      wait;
+            t.charge = charge;
+            t.pair_out = cpu->pairing_state;
+            t.interlock_out = cpu->interlock_mask;
+            i = memo->rejoin - 1u;
+            continue;
+        }
         if (branch < memo->branches && memo->branch_at[branch] == i && (memo->facts_branches >> branch & 1)) {
             // A LOOP or a near Jcc: each way from its facts, the taken one
             // first.
@@ -468,6 +490,26 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
     s.prefix_charge = prefix;
     s.pair_out = cpu->pairing_state;
     s.interlock_out = cpu->interlock_mask;
+}
+
+}  // namespace
+
+void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
+    const uint32_t pair = cpu->pairing_state;
+    const uint8_t interlock = cpu->interlock_mask;
+    const uint32_t fraction = cpu->pentium_cycle_fraction;
+    memo->earlier = memo->last;
+    PentiumRunMemo::Start& s = memo->last;
+    FillPentiumRunStart(cpu, memo, s, false);
+    if (PentiumRunMemo* const skips = memo->selected != PentiumRunMemo::kNoSelected ? memo->Skips() : nullptr) {
+        PentiumRunMemo::Start& skip = skips->last;
+        skips->earlier = skip;
+        cpu->pairing_state = pair;
+        cpu->interlock_mask = interlock;
+        cpu->pentium_cycle_fraction = fraction;
+        FillPentiumRunStart(cpu, memo, skip, true);
+        skip.taken[memo->selected].before = std::max(s.charge, skip.charge);
+    }
     // Both starts' jumps are linked anew: the earlier start's links were
     // made for the starts as they were before this one took the last place;
     // and so are those of a run whose jump leads to this one's starts.
@@ -487,13 +529,25 @@ uint64_t SettlePentiumRunExit(Cpu* cpu, DynarecRunRecord* run, PentiumRunMemo* m
     const uint32_t done = count - run->pentium_run_count;
     uint64_t cycles = run->step_start, before = cycles;
     // (Each jump done went the way the run goes on after it.)
+    // A start of the selected jump's taken way: that jump done went that
+    // way, and the members it skips were not done.
+    const PentiumRunMemo* const skips = memo->Skips();
+    const bool skipped = skips && (start == &skips->last || start == &skips->earlier);
     uint32_t branch = 0;
-    for (uint32_t i = 0; i < done && i < memo->count; ++i) {
-        bool taken = false, facts = false;
+    for (uint32_t i = 0, n = 0; n < done && i < memo->count; ++i, ++n) {
+        bool taken = false, facts = false, selected = false;
         if (branch < memo->branches && memo->branch_at[branch] == i) {
             facts = (memo->facts_branches >> branch & 1) &&
                     FactsOf(*cpu, &memo->first[i]).kind == PentiumControlFacts::kBranch;
+            selected = skipped && branch == memo->selected;
             taken = memo->along_branches >> branch++ & 1;
+        }
+        if (selected) {
+            before = cycles;
+            cycles += facts ? FactsChargeInRun(*cpu, *cpu->timing, FactsOf(*cpu, &memo->first[i]), 1)
+                            : PentiumCachedCycles(*cpu, *cpu->timing, memo->first[i], true);
+            i = memo->rejoin - 1u;
+            continue;
         }
         before = cycles;
         // (A near Jcc done went on: not taken.)

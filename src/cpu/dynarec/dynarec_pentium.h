@@ -12,6 +12,7 @@
 // instruction fixes too, and are charged the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Cpu;
@@ -63,6 +64,16 @@ struct PentiumRunMemo {
     // window: its jump back then leaves (written by compiled code only).
     Start shadow;
     uint32_t count = 0;
+    // With a selected jump: how far past this memo lies the memo of the
+    // pool whose last and earlier starts are this one's as the pass that
+    // takes the jump charges them (the jump taken, the members it skips left
+    // out), which the pass's code selects at the jump's target; 0: none.
+    // Apart from the starts every run's code reads (and kept in this one's
+    // spare bytes). The selected jump's own record in them, never taken from
+    // there, holds (as `before`) the most a pass from their start charges
+    // either way, which the run's tests against the limit add, so that no
+    // way of the pass could reach it.
+    int32_t skips_apart = 0;
     DecodeCacheEntry* first = nullptr;
     // The members that are jumps, in order (branch_at[0..branches)), and
     // which of them are LOOP forms or near Jccs charged from their facts
@@ -73,6 +84,13 @@ struct PentiumRunMemo {
     // Which of them the run goes on after when taken (bit k for jump k):
     // the block goes on at their targets and leaves when they are not taken.
     uint8_t along_branches = 0;
+    // A short forward jump whose two ways the run's code computes both and
+    // selects between (jump `selected`, kNoSelected for none; its target the
+    // member at `rejoin`): the members it skips are register forms that
+    // cannot leave the run.
+    static constexpr uint8_t kNoSelected = 0xFF;
+    uint8_t selected = kNoSelected;
+    uint8_t rejoin = 0;
     // Where a jump of the run leads to another run's start (into[k] for
     // jump k: a loop's forward jump into the copy of its tail, the copy's
     // closing jump back to the block's first run), that run's memo, whose
@@ -81,6 +99,10 @@ struct PentiumRunMemo {
     // one is filled.
     PentiumRunMemo* into[kBranches] = {};
     PentiumRunMemo* linked_from = nullptr;
+    PentiumRunMemo* Skips() {
+        return skips_apart ? reinterpret_cast<PentiumRunMemo*>(reinterpret_cast<char*>(this) + skips_apart) : nullptr;
+    }
+    const PentiumRunMemo* Skips() const { return const_cast<PentiumRunMemo*>(this)->Skips(); }
 };
 
 // Fills the memo's last start for the processor's pairing record and

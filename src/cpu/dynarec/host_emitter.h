@@ -466,6 +466,23 @@ public:
         // size of a start and how many jumps one records.
         uint32_t shadow, start_size, branches;
     };
+    // A run's short forward jump computed both ways (PentiumRunMemo::
+    // selected), in place of its branch: Begin notes in R10 whether guest
+    // condition cc holds (the jump taken) and saves the guest registers at
+    // offsets written[0..n) (n at most 2) in R8 and R9, the members it skips
+    // then running on; Join, before the member it skips to, puts those
+    // registers back, takes `skipped` off the count and moves the run
+    // record's start to its way with the jump taken (skip_apart past it),
+    // where the jump was taken. Begin is false, emitting nothing, where the
+    // run may not select (RunMaySelect).
+    bool RunMaySelect() const;
+    // Where past a start of the next run's memo the most a pass charges
+    // either way of its selected jump lies, which its tests against the
+    // limit add (PentiumRunMemo::skips_apart); 0: the start's charge.
+    void PentiumRunNeedAt(uint32_t at);
+    bool SelectedJumpBegin(int cc, const uint32_t* written, unsigned n);
+    void SelectedJumpJoin(const PentiumRun& l, const uint32_t* written, unsigned n, unsigned skipped,
+                          int32_t skip_apart);
     // The run's start: notes the cycles and count there, then takes the way
     // without charges when one of the memo's two starts holds for the
     // processor's pairing record and interlock mask (else the memo's fill,

@@ -221,7 +221,7 @@ namespace {
 // the way without charges by it. RAX is lost.
 void NextPassFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss) {
     const uint32_t most_waits = accesses ? (0xFF + accesses * l.wait_now) >> 8 : 0;
-    g.mov(g.eax, g.dword[g.rdx + l.charge]);
+    g.mov(g.eax, g.dword[g.rdx + (g.run_need_at ? g.run_need_at : l.charge)]);
     g.lea(g.rax, g.ptr[g.rax + g.cycles + most_waits]);
     g.cmp(g.rax, g.qword[g.run + l.limit]);
     g.jae(miss, Xbyak::CodeGenerator::T_NEAR);
@@ -261,6 +261,7 @@ void AddWaits(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t a
 void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_t accesses, bool cycles_unread,
                                   bool copy_returns, bool copy_entered) {
     Impl& g = impl_->Flushed();
+    g.run_selected = false;
     g.mov(g.qword[g.run + l.step_start], g.cycles);
     g.mov(g.dword[g.run + l.pentium_run_count], g.count);
     // The memo's earlier start and the refill lie out of line with the
@@ -297,6 +298,7 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_
     }
     g.cycles_unread = cycles_unread;
     g.pass.shadow = reinterpret_cast<uint64_t>(memo) + l.shadow;
+    g.pass_called = false;
     g.pass.start_in_run = l.start_in_run;
     g.pass.start_size = l.start_size;
     g.pass.fetch_length = l.fetch_length;
@@ -574,6 +576,63 @@ void HostEmitter::PentiumRunTakenOn(const PentiumRun& l, const void*, uint32_t b
         g.L(stay);
 }
 
+// (Not where the run keeps its start in a register, nor after a routine the
+// pass called that may have closed the fetch window: the pass then goes on
+// from a spare start with no links, which its way with the jump taken would
+// not be. The jump keeps its way in R10 and the registers it saves in R8 and
+// R9, which hold no guest register in a run that holds them in ESI, EDI and
+// R11 or in none: the members it skips reach no memory and the charges come
+// after its end.)
+bool HostEmitter::RunMaySelect() const {
+    const Impl& g = *impl_;
+    return !g.run_start_in_rsi && !g.pass_called && (g.RunHolds() || !g.cached);
+}
+
+void HostEmitter::PentiumRunNeedAt(uint32_t at) { impl_->run_need_at = at; }
+
+bool HostEmitter::SelectedJumpBegin(int cc, const uint32_t* written, unsigned n) {
+    Impl& g = *impl_;
+    if (!RunMaySelect() || n > 2) return false;
+    g.run_selected = true;
+    SetCondition(cc);
+    g.mov(g.r10d, g.eax);
+    for (unsigned i = 0; i < n; ++i) {
+        const Xbyak::Reg32 save = i ? g.r9d : g.r8d;
+        if (const int held = g.CachedRegister(written[i]); held >= 0) {
+            g.mov(save, Xbyak::Reg32(held));
+            continue;
+        }
+        // (Memory holds every field exact: the copies only spare a load.)
+        g.FieldRead(written[i], 4);
+        g.mov(save, g.dword[g.cpu + written[i]]);
+    }
+    return true;
+}
+
+void HostEmitter::SelectedJumpJoin(const PentiumRun& l, const uint32_t* written, unsigned n, unsigned skipped,
+                                   int32_t skip_apart) {
+    Impl& g = *impl_;
+    for (unsigned i = 0; i < n; ++i) g.FieldRead(written[i], 4);
+    // Only moves and CMOVs after the test: the host's flags stay its own.
+    g.test(g.r10b, g.r10b);
+    for (unsigned i = 0; i < n; ++i) {
+        const Xbyak::Reg32 save = i ? g.r9d : g.r8d;
+        if (const int held = g.CachedRegister(written[i]); held >= 0) {
+            g.cmovne(Xbyak::Reg32(held), save);
+            continue;
+        }
+        g.mov(g.eax, g.dword[g.cpu + written[i]]);
+        g.cmovne(g.eax, save);
+        g.mov(g.dword[g.cpu + written[i]], g.eax);
+    }
+    g.lea(g.ecx, g.ptr[g.count.cvt64() - int32_t(skipped)]);
+    g.cmovne(g.count, g.ecx);
+    g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
+    g.lea(g.rax, g.ptr[g.rdx + skip_apart]);
+    g.cmovne(g.rdx, g.rax);
+    g.mov(g.qword[g.run + l.start_in_run], g.rdx);
+}
+
 void HostEmitter::TailCopyHere() {
     Impl& g = impl_->Flushed();
     g.L(g.tail_copy);
@@ -642,6 +701,12 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         const Impl::Pending after = g.pending;
         const uint32_t next = l.taken + branch * l.taken_size + l.taken_next;
         Spot back, moved;
+        // (A run with a selected jump is charged from either of two starts
+        // by the pass's way: its start always moves on, with no test of the
+        // way, which would follow the data as the jump did.)
+        const bool selected = g.run_selected;
+        g.run_selected = false;
+        if (selected) g.jmp(moved, G::T_NEAR);
         g.cmp(g.qword[g.rdx + next], g.rdx);
         g.jne(moved, G::T_NEAR);
         const auto go_on = [&](bool moves) {

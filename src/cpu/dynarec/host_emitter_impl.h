@@ -52,6 +52,8 @@ struct HostEmitter::Impl : HostEncoder {
         cycles_unread = false;
         run_waits_held = false;
         run_start_in_rsi = false;
+        run_selected = pass_called = false;
+        run_need_at = 0;
         whole_byte_loads = false;
         run_waits_in_eax_at = -1;
         run_last_kept_at = -1;
@@ -346,6 +348,7 @@ struct HostEmitter::Impl : HostEncoder {
     // the call has lost already; RAX and RDX (its answer) are kept.
     void WindowAfterCall() {
         if (!pass.shadow) return;
+        pass_called = true;
         const PassGuard p = pass;
         Spot gone, on;
         cmp(dword[cpu + p.fetch_length], 0);
@@ -787,6 +790,13 @@ struct HostEmitter::Impl : HostEncoder {
     // Between such a run's start and its closing jump, RSI holds the
     // noted start as well (TimedRun::start_in_rsi).
     bool run_start_in_rsi = false;
+    // The Pentium run being emitted has a selected jump (SelectedJumpBegin),
+    // and its pass called a routine that may close the fetch window
+    // (WindowAfterCall).
+    bool run_selected = false;
+    bool pass_called = false;
+    // PentiumRunNeedAt's offset for the run being emitted.
+    uint32_t run_need_at = 0;
     // What the latest fully timed run's start proved that holds while its
     // members run (TimedRunEnter), with paging off: the fetches from its
     // code page and the next one priced as plain code (each proof a page
