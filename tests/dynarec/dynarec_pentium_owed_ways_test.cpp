@@ -48,12 +48,6 @@ const Case kCases[] = {
     {"reads into a page that is not present", Ending::kFaults, false, true},
 };
 
-void Append(Bytes& code, std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); }
-
-void AppendValue(Bytes& code, uint32_t value, unsigned bytes) {
-    for (unsigned k = 0; k < bytes; ++k) code.push_back(uint8_t(value >> (8 * k)));
-}
-
 // The program: SI up from `source` and DI down from `end` until they meet,
 // the byte at SI stored at DI+BX (BX: `distance`; DS = CS in real mode),
 // closed by JMP or by JB; its HLT at *halt_at bytes in.

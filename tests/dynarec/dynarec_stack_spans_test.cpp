@@ -76,12 +76,6 @@ const Case kCases[] = {
     {"the stores onto the block's bytes the pass ran", 0, true, After::kRam, false, true, false},
 };
 
-void Append(Bytes& code, std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); }
-
-void Append32(Bytes& code, uint32_t value) {
-    for (unsigned k = 0; k < 4; ++k) code.push_back(uint8_t(value >> (8 * k)));
-}
-
 enum class Order { kLoadFirst, kStoreFirst, kMoved };
 constexpr Order kOrders[] = {Order::kLoadFirst, Order::kStoreFirst, Order::kMoved};
 
@@ -89,16 +83,16 @@ constexpr Order kOrders[] = {Order::kLoadFirst, Order::kStoreFirst, Order::kMove
 Bytes Program(Order order) {
     Bytes code;
     Append(code, {0x90, 0x90, 0xBE});
-    Append32(code, kTable);
+    AppendValue(code, kTable);
     code.push_back(0xB9);
-    Append32(code, kPasses);
+    AppendValue(code, kPasses);
     const size_t top = code.size();
     code.push_back(0xBA);
-    Append32(code, 0x22222222);
+    AppendValue(code, 0x22222222);
     code.push_back(0xBB);
-    Append32(code, 0x11111111);
+    AppendValue(code, 0x11111111);
     code.push_back(0xB8);
-    Append32(code, 0x33333333);
+    AppendValue(code, 0x33333333);
     Append(code, {0x8B, 0x26, 0x83, 0xC6, 0x04});
     if (order == Order::kStoreFirst) {
         // mov [esp+6],bl ; mov [esp+4],ebp ; mov eax,[esp+8] ; test eax,eax ; jz +4 ; add [esp+0Ch],ecx
@@ -111,7 +105,7 @@ Bytes Program(Order order) {
     if (order == Order::kMoved) {
         // mov esp,[esi+(kMovedTable-kTable-4)]
         Append(code, {0x8B, 0xA6});
-        Append32(code, kMovedTable - kTable - 4);
+        AppendValue(code, kMovedTable - kTable - 4);
     }
     // cmp ebx,[esp] ; adc ebp,0 ; mov bl,[esp+10h] ; mov [esp+2],cx ; sub eax,[esp-4]
     Append(code, {0x3B, 0x1C, 0x24, 0x83, 0xD5, 0x00, 0x8A, 0x5C, 0x24, 0x10, 0x66, 0x89, 0x4C, 0x24, 0x02, 0x2B, 0x44,

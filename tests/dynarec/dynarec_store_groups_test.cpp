@@ -67,26 +67,20 @@ const Case kCases[] = {
     {"the span's last byte the RAM's last", int32_t(kRamEnd - 14), false, After::kDevice, true, true},
 };
 
-void Append(Bytes& code, std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); }
-
-void Append32(Bytes& code, uint32_t value) {
-    for (unsigned k = 0; k < 4; ++k) code.push_back(uint8_t(value >> (8 * k)));
-}
-
 // The loop, its stores in the order given: up from EDI, or down to it.
 Bytes Program(bool down) {
     Bytes code;
     Append(code, {0x90, 0x90, 0xBE});
-    Append32(code, kTable);
+    AppendValue(code, kTable);
     code.push_back(0xB9);
-    Append32(code, kPasses);
+    AppendValue(code, kPasses);
     const size_t top = code.size();
     code.push_back(0xBB);
-    Append32(code, 0x11111111);
+    AppendValue(code, 0x11111111);
     code.push_back(0xBA);
-    Append32(code, 0x22222222);
+    AppendValue(code, 0x22222222);
     code.push_back(0xB8);
-    Append32(code, 0x33333333);
+    AppendValue(code, 0x33333333);
     Append(code, {0x01, 0xDD, 0x01, 0xD5, 0x01, 0xC5, 0x8B, 0x3E, 0x83, 0xC6, 0x04, 0x8D, 0x46, 0xF8});
     if (down)
         Append(code, {0x66, 0x89, 0x4F, 0x0C, 0x88, 0x4F, 0x06, 0xC6, 0x07, 0x77});

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -374,6 +375,14 @@ inline void CountingInterruptHandler(Twin& t, bool is32, uint8_t vector) {
         std::memcpy(m.Ram() + 0x9000 + 8 * vector, gate, 8);
         m.Poke(kAt, {0x45, 0xCF});
     });
+}
+
+// Code bytes, and a value's low `bytes` bytes little-endian, for the
+// programs the tables put together.
+inline void Append(Bytes& code, std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); }
+
+inline void AppendValue(Bytes& code, uint32_t value, unsigned bytes = 4) {
+    for (unsigned k = 0; k < bytes; ++k) code.push_back(uint8_t(value >> (8 * k)));
 }
 
 // Bytes of a pattern from seed, so that two pages filled apart differ.
