@@ -57,16 +57,7 @@ void ExpectSkipWaysLinked(const Dynarec& d) {
         const PentiumRunMemo* skips = m.Skips();
         ASSERT_NE(skips, nullptr) << "memo " << r;
         for (const PentiumRunMemo::Start* from : {&skips->last, &skips->earlier}) {
-            if (from->interlock_in == PentiumRunMemo::kNoStart) continue;
-            for (uint32_t k = 0; k < m.branches; ++k) {
-                if (k == m.selected) continue;
-                const PentiumRunMemo& into = m.into[k] ? *m.into[k] : m;
-                const PentiumRunMemo::Taken& t = from->taken[k];
-                const PentiumRunMemo::Start* meets = nullptr;
-                for (const PentiumRunMemo::Start* to : {&into.last, &into.earlier})
-                    if (!meets && to->pair_in == t.pair_out && to->interlock_in == t.interlock_out) meets = to;
-                EXPECT_EQ(t.next, meets) << "memo " << r << ", jump " << k;
-            }
+            if (from->interlock_in != PentiumRunMemo::kNoStart) ExpectStartLinksMeet(m, *from, r, m.selected);
         }
         // (The most either way charges, which the limit tests add.)
         const uint32_t need = skips->last.taken[m.selected].before;

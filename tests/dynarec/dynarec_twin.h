@@ -626,19 +626,24 @@ inline constexpr Timing kAlongJumpLoops[] = {Timing::kBasic,   Timing::kBus386, 
 // meet, the last one first, as a run's start would compare them, of its own
 // memo or of the memo of the run it leads into (a loop's copied tail); a
 // jump back in place goes on from that start without comparing.
+// The jumps of memo r's start `from` (all but `except`).
+inline void ExpectStartLinksMeet(const PentiumRunMemo& m, const PentiumRunMemo::Start& from, uint32_t r,
+                                 uint32_t except = ~0u) {
+    for (uint32_t k = 0; k < m.branches; ++k) {
+        if (k == except) continue;
+        const PentiumRunMemo& into = m.into[k] ? *m.into[k] : m;
+        const PentiumRunMemo::Taken& t = from.taken[k];
+        const PentiumRunMemo::Start* meets = nullptr;
+        for (const PentiumRunMemo::Start* to : {&into.last, &into.earlier})
+            if (!meets && to->pair_in == t.pair_out && to->interlock_in == t.interlock_out) meets = to;
+        EXPECT_EQ(t.next, meets) << "memo " << r << ", jump " << k;
+    }
+}
+
 inline void ExpectLinksMeetTheirStarts(const Dynarec& d) {
     for (uint32_t r = 0; r < d.pentium_runs_used; ++r) {
         const PentiumRunMemo& m = d.pentium_runs[r];
-        for (const PentiumRunMemo::Start* from : {&m.last, &m.earlier}) {
-            for (uint32_t k = 0; k < m.branches; ++k) {
-                const PentiumRunMemo& into = m.into[k] ? *m.into[k] : m;
-                const PentiumRunMemo::Taken& t = from->taken[k];
-                const PentiumRunMemo::Start* meets = nullptr;
-                for (const PentiumRunMemo::Start* to : {&into.last, &into.earlier})
-                    if (!meets && to->pair_in == t.pair_out && to->interlock_in == t.interlock_out) meets = to;
-                EXPECT_EQ(t.next, meets) << "memo " << r << ", jump " << k;
-            }
-        }
+        for (const PentiumRunMemo::Start* from : {&m.last, &m.earlier}) ExpectStartLinksMeet(m, *from, r);
     }
 }
 
