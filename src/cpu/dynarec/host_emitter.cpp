@@ -1149,11 +1149,22 @@ void HostEmitter::RotateCarryOne(unsigned op, unsigned bytes) {
 
 namespace {
 
+// The host's product of a word or dword where the blocks take it: the low
+// half in scratch A and the high half in B, each zero-extended (a byte's
+// product is AX already).
+void ProductHalves(HostEmitter::Impl& g, unsigned bytes) {
+    if (bytes == 2) {
+        g.movzx(g.eax, g.ax);
+        g.movzx(g.ecx, g.dx);
+    } else if (bytes == 4) {
+        g.mov(g.ecx, g.edx);
+    }
+}
+
 // Multiply's end: SF, ZF, AF and PF from the host flags of the last step's
 // sum, then the product of R8 (the multiplicand) and R9 (the multiplier)
 // with CF and OF from it, the low half in scratch A and the high half in B.
 void MultiplyProduct(HostEmitter::Impl& g, unsigned bytes, bool is_signed, uint32_t mask = kStatus) {
-    const unsigned w = bytes * 8;
     const Xbyak::Reg& multiplier = bytes == 1   ? static_cast<const Xbyak::Reg&>(g.r9b)
                                    : bytes == 2 ? static_cast<const Xbyak::Reg&>(g.r9w)
                                                 : g.r9d;
@@ -1174,12 +1185,7 @@ void MultiplyProduct(HostEmitter::Impl& g, unsigned bytes, bool is_signed, uint3
     if (mask != kStatus) g.and_(g.ecx, mask);
     g.and_(g.flags, ~mask);
     g.or_(g.flags, g.ecx);
-    if (w == 16) {
-        g.movzx(g.eax, g.ax);
-        g.movzx(g.ecx, g.dx);
-    } else if (w == 32) {
-        g.mov(g.ecx, g.edx);
-    }
+    ProductHalves(g, bytes);
 }
 
 }  // namespace
@@ -1313,12 +1319,7 @@ void HostEmitter::Multiply(unsigned bytes, bool is_signed, uint32_t flag_mask, i
         g.and_(g.flags, ~0x801u);
         g.or_(g.flags, g.r10d);
     }
-    if (bytes == 2) {
-        g.movzx(g.eax, g.ax);
-        g.movzx(g.ecx, g.dx);
-    } else if (bytes == 4) {
-        g.mov(g.ecx, g.edx);
-    }
+    ProductHalves(g, bytes);
 }
 
 void HostEmitter::Impl::MultiplyFlagsOf(unsigned bytes, bool is_signed, uint32_t flag_mask) {
