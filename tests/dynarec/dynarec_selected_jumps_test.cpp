@@ -79,12 +79,7 @@ void RunCase(const Case& c, int* selected = nullptr) {
         const Bytes code = Program(c, start, &halt);
         const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
         StartAlongJumpLoop(t, mode, start, c.mask);
-        t.Each([](InterpMachine& m) {
-            m.cpu.regs[0] = 0x9E37;
-            m.cpu.regs[2] = 0x1234;
-            m.cpu.regs[6] = 0x7A5;
-            m.cpu.regs[7] = 0x8000;
-        });
+        SetAlongJumpOperands(t);
         t.Place(code, start);
         if (c.interrupts) {
             CountingInterruptHandler(t, Is32(mode), kVector);

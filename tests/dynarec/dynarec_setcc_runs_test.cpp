@@ -213,14 +213,8 @@ TEST(DynarecSetccRuns, SetccInsideRunsMatchesTheInterpreter) {
                                                     << ", slices up to " << slice << " cycles");
                     Twin t(mode, 4, timing);
                     Prepare(t, c, mode, 400);
-                    // (The fully timed loops keep the last instruction's step
-                    // as the interpreter's too: compared after every slice.)
-                    if (timing == Timing::kCycles486)
-                        RunLoopToItsHalt(t, slice, false, 0);
-                    else
-                        t.RunSlicesWithSteps(slice, 40000);
+                    RunTimedRunLoopToItsHalt(t, timing, slice, 40000);
                     ASSERT_FALSE(HasFailure());
-                    EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
                     ExpectCompiledWithOutcomes(t, c, timing);
                     if (timing == Timing::kFull486Cached) host_flag_sets += t.a.cpu.dynarec->host_flag_sets;
                 }

@@ -394,12 +394,7 @@ TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
                 std::memcpy(&code[wide ? 2 : 3], &address, wide ? 4 : 2);
             }
             StartAlongJumpLoop(t, mode, start, c.mask);
-            t.Each([](InterpMachine& m) {
-                m.cpu.regs[0] = 0x9E37;
-                m.cpu.regs[2] = 0x1234;
-                m.cpu.regs[6] = 0x7A5;
-                m.cpu.regs[7] = 0x8000;
-            });
+            SetAlongJumpOperands(t);
             t.Place(code, start);
             if (c.interrupts) {
                 CountingInterruptHandler(t, wide, kVector);

@@ -523,6 +523,30 @@ inline void RunLoopToItsHalt(Twin& t, uint32_t slice, bool interrupts, uint8_t v
     EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
 }
 
+// A 486 loop of the run tables to its HLT: the loop of counted cycles as
+// RunLoopToItsHalt runs it, the fully timed loops in `slices` slices of up to
+// `slice` cycles, each compared with the last instruction's step too (they
+// keep it as the interpreter's).
+inline void RunTimedRunLoopToItsHalt(Twin& t, Timing timing, uint32_t slice, int slices) {
+    if (timing == Timing::kCycles486)
+        RunLoopToItsHalt(t, slice, false, 0);
+    else
+        t.RunSlicesWithSteps(slice, slices);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
+}
+
+// The registers the along-jump loops' cases start from besides ECX and EBX
+// (StartAlongJumpLoop): EAX, EDX, ESI and EDI.
+inline void SetAlongJumpOperands(Twin& t) {
+    t.Each([](InterpMachine& m) {
+        m.cpu.regs[0] = 0x9E37;
+        m.cpu.regs[2] = 0x1234;
+        m.cpu.regs[6] = 0x7A5;
+        m.cpu.regs[7] = 0x8000;
+    });
+}
+
 // Both machines run in step until the interpreted one halts: with
 // `interrupts` as RunTakingInterrupts does, else in rounds of slices of up
 // to `slice` cycles (4000 rounds at most), `between(round)` called after
