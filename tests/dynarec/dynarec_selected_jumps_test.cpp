@@ -31,6 +31,10 @@ struct Case {
     // With paging on the head's read of memory may call its refill before
     // the jump, which then stays a jump.
     bool reads = false;
+    // EBP at the program's byte this far from its start (-1: as set up), so
+    // that a store through it rewrites the loop's own code with the same
+    // value each pass and the run leaves right after that store.
+    int own_byte = -1;
 };
 
 Bytes Program(const Case& c, uint32_t start, uint32_t* halt) {
@@ -80,6 +84,7 @@ void RunCase(const Case& c, int* selected = nullptr) {
         const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
         StartAlongJumpLoop(t, mode, start, c.mask);
         SetAlongJumpOperands(t);
+        if (c.own_byte >= 0) t.Each([&](InterpMachine& m) { m.cpu.regs[5] = start + uint32_t(c.own_byte); });
         t.Place(code, start);
         if (c.interrupts) {
             CountingInterruptHandler(t, Is32(mode), kVector);
@@ -184,6 +189,20 @@ TEST(DynarecSelectedJumps, ShapesMatchTheInterpreter) {
          1,
          true,
          true},
+        // The run left after the join (a store into the loop's own bytes:
+        // the immediate of the ADD after it) on the passes that took the
+        // jump as well: that exit settles the jump taken and the members it
+        // skips left out.
+        {"test | sub edx,eax ; add eax,esi | shr eax,2 ; mov byte [ebp],35h ; add edx,35h",
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0xC1, 0xE8, 0x02, 0xC6, 0x45, 0x00, 0x35, 0x83, 0xC2, 0x35},
+         1,
+         1,
+         false,
+         false,
+         19},
         // Shapes that keep the jump: a skipped read of memory, a join that
         // keeps CF and OF (ROR), reads CF (ADC) or sets no flag (MOV), four
         // skipped forms.
