@@ -724,6 +724,112 @@ TEST(DynarecFlags, RunsLeaveOutSavesNoExitReads) {
     }
 }
 
+// A straight run's ADC or SBB of registers, which computes its flags in
+// line, whose flags later members write all over before any reader and
+// before any member with an exit: it leaves them uncomputed on the run's
+// way. A reader, an exit, the run's end or an inner loop's jump back before
+// the last of them is written over keeps them computed.
+TEST(DynarecFlags, RunsLeaveUncomputedTheFlagsOfCarriesNoOneSees) {
+    using E = RunMemberExits;
+    const FlagUse add = Use(FlagForm::kRegister, 0x01);        // add r/m16,r16
+    const FlagUse adc = Use(FlagForm::kRegister, 0x11);        // adc r/m16,r16
+    const FlagUse sbb = Use(FlagForm::kRegister, 0x83, 3);     // sbb r/m16,imm8
+    const FlagUse inc = Use(FlagForm::kRegister, 0x40);        // inc ax: leaves CF
+    const FlagUse load = Use(FlagForm::kMemory, 0x8B);         // mov r16,[m]
+    const FlagUse mov = Use(FlagForm::kRegister, 0x89);        // mov r/m16,r16
+    const FlagUse jnz = Use(FlagForm::kShortJcc, 0x75);        // reads ZF
+    const FlagUse jc = Use(FlagForm::kShortJcc, 0x72);         // reads CF
+    const FlagUse shr = ShiftFlagUse(5, 4, 8);                 // shr r32,8: writes every flag
+    const FlagUse rol = Use(FlagForm::kInlineArith, 0xC1, 0);  // rol r,imm: CF and OF
+    const FlagUse xor_ = Use(FlagForm::kRegister, 0x31);       // xor r/m16,r16
+    struct Case {
+        const char* what;
+        std::vector<FlagUse> uses;
+        std::vector<E> exits;
+        uint32_t from, to;
+        std::vector<uint8_t> skip;
+        uint32_t loop_end = 0;
+    };
+    const std::vector<Case> cases = {
+        {"ADD, ADC, MOV, SHR: the sum's high half, no exit before the shift",
+         {add, adc, mov, shr, jnz},
+         {E::kNoneOwn, E::kSome, E::kNoneOwn, E::kNoneOwn, E::kSome},
+         0,
+         5,
+         {0, 1, 0, 0, 0}},
+        {"SBB written over by XOR right after it",
+         {sbb, xor_, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kSome},
+         0,
+         3,
+         {1, 0, 0}},
+        {"a load between: its exits see the carry's flags",
+         {add, adc, load, shr, jnz},
+         {E::kNoneOwn, E::kSome, E::kSome, E::kNoneOwn, E::kSome},
+         0,
+         5,
+         {0, 0, 0, 0, 0}},
+        {"the writer over them has an exit: it reads them first",
+         {adc, mov, shr, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kSome, E::kSome},
+         0,
+         4,
+         {0, 0, 0, 0}},
+        {"a second ADC reads the first one's carry",
+         {add, adc, adc, xor_, jnz},
+         {E::kNoneOwn, E::kSome, E::kSome, E::kNoneOwn, E::kSome},
+         0,
+         5,
+         {0, 0, 1, 0, 0}},
+        {"a jump reads the carry",
+         {adc, jc, xor_, jnz},
+         {E::kNoneOwn, E::kSome, E::kNoneOwn, E::kSome},
+         0,
+         4,
+         {0, 0, 0, 0}},
+        {"INC leaves the carry to a load's exits before XOR writes it",
+         {adc, inc, load, xor_, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kSome, E::kNoneOwn, E::kSome},
+         0,
+         5,
+         {0, 0, 0, 0, 0}},
+        {"INC then XOR, neither with an exit",
+         {adc, inc, mov, xor_, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kNoneOwn, E::kNoneOwn, E::kSome},
+         0,
+         5,
+         {1, 0, 0, 0, 0}},
+        {"a rotate writes CF and OF alone: the rest stay owed to the load's exits",
+         {adc, rol, load, xor_, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kSome, E::kNoneOwn, E::kSome},
+         0,
+         5,
+         {0, 0, 0, 0, 0}},
+        {"written over past the run's end",
+         {adc, mov, shr, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kNoneOwn, E::kSome},
+         0,
+         2,
+         {0, 0}},
+        {"never written over in the block", {adc, mov, mov}, {E::kNoneOwn, E::kNoneOwn, E::kNoneOwn}, 0, 3, {0, 0, 0}},
+        {"an inner loop's jump back comes between: its way round takes the carry to the start",
+         {adc, inc, jnz, xor_, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kNoneOwn, E::kNoneOwn, E::kSome},
+         0,
+         5,
+         {0, 0, 0, 0, 0},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockFlagPlan plan;
+        PlanBlockFlags(c.uses.data(), uint32_t(c.uses.size()), 0x100, plan, nullptr, 0, c.loop_end);
+        std::vector<uint8_t> skip(c.to - c.from, 9);
+        UnseenComputes(plan, c.from, c.to, c.exits.data() + c.from, skip.data());
+        EXPECT_EQ(skip, c.skip);
+    }
+}
+
 // Loops whose straight runs leave saves out, compiled with and without
 // leaving them out and interpreted, on every loop, slices of one to six
 // cycles and long ones: the exits of the runs' other way, the slices' ends
@@ -737,6 +843,9 @@ TEST(DynarecFlags, SavesLeftOutOfRunsMatchTheInterpreter) {
         // Only shifts and multiplies by constants have saves no exit reads:
         // the runs must leave some out.
         bool own_forms_left_out = false;
+        // An ADC or SBB whose flags no exit sees: the runs must leave them
+        // uncomputed.
+        bool carries_left_uncomputed = false;
     };
     const LoopCase loops[] = {
         // movzx ebx,byte [esi] ; xor eax,ebx ; imul eax,eax,01000193h ; inc esi ; dec ecx ; jnz
@@ -768,6 +877,25 @@ TEST(DynarecFlags, SavesLeftOutOfRunsMatchTheInterpreter) {
          Mode::kReal,
          {0x66, 0xC1, 0xE3, 0x0D, 0x66, 0x6B, 0xD3, 0x03, 0x8B, 0x44, 0x1F, 0x66,
           0x31, 0xD8, 0x01, 0xC2, 0x66, 0x31, 0xC3, 0x83, 0xC6, 0x20, 0x49, 0x75}},
+        // add eax,ebx ; adc edx,ecx ; mov esi,edx ; shr esi,8 ; xor ebx,esi ; dec ecx ; jnz: a 64-bit sum
+        // whose high half's flags the shift writes over before any exit
+        {"a 64-bit sum's carry written over by a shift",
+         Mode::kFlat32,
+         {0x01, 0xD8, 0x11, 0xCA, 0x89, 0xD6, 0xC1, 0xEE, 0x08, 0x31, 0xF3, 0x49, 0x75},
+         false,
+         true},
+        // add bx,ax ; adc dx,bx ; mov ax,[si+1Fh] ; shr dx,3 ; add si,20h ; dec cx ; jnz: the read's exits
+        // (the #GP at the segment's end) see the ADC's flags
+        {"a 32-bit sum's carry seen by a read at the segment's end",
+         Mode::kReal,
+         {0x01, 0xC3, 0x11, 0xDA, 0x8B, 0x44, 0x1F, 0xC1, 0xEA, 0x03, 0x83, 0xC6, 0x20, 0x49, 0x75}},
+        // sub ax,bx ; sbb dx,si ; xor di,dx ; mov ax,[si+1Fh] ; add si,20h ; dec cx ; jnz: XOR writes the
+        // borrow's flags over before the read at the segment's end
+        {"a 32-bit difference's borrow written over before a read at the segment's end",
+         Mode::kReal,
+         {0x29, 0xD8, 0x19, 0xF2, 0x31, 0xD7, 0x8B, 0x44, 0x1F, 0x83, 0xC6, 0x20, 0x49, 0x75},
+         false,
+         true},
         // shl ebx,3 ; dec bp ; jnz over ; mov bp,3 ; add ax,bx ; over: adc dx,ax ; xor ebx,eax ; dec cx ; jnz:
         // the shift's carry is the taken jump's exit's, which ADC reads
         {"a shift's carry read past a jump taken out of the run",
@@ -776,6 +904,7 @@ TEST(DynarecFlags, SavesLeftOutOfRunsMatchTheInterpreter) {
           0x75}},
     };
     uint64_t unseen[6] = {};
+    uint64_t uncomputed[6] = {};
     for (const LoopCase& c : loops) {
         for (Timing timing : kTimings) {
             for (const bool leave_out : {true, false}) {
@@ -809,8 +938,14 @@ TEST(DynarecFlags, SavesLeftOutOfRunsMatchTheInterpreter) {
                     EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
                     if (!leave_out) {
                         EXPECT_EQ(t.a.cpu.dynarec->unseen_flag_saves, 0u);
+                        EXPECT_EQ(t.a.cpu.dynarec->unseen_flag_computes, 0u);
                     }
                     unseen[int(timing)] += t.a.cpu.dynarec->unseen_flag_saves;
+                    uncomputed[int(timing)] += t.a.cpu.dynarec->unseen_flag_computes;
+                    if (c.carries_left_uncomputed && leave_out &&
+                        (timing == Timing::kPentium || timing == Timing::kFull486Cached || timing == Timing::kBus386)) {
+                        EXPECT_GT(t.a.cpu.dynarec->unseen_flag_computes, 0u) << "no carry's flags were left out";
+                    }
                     if (c.own_forms_left_out && leave_out &&
                         (timing == Timing::kPentium || timing == Timing::kFull486Cached || timing == Timing::kBus386)) {
                         EXPECT_GT(t.a.cpu.dynarec->unseen_flag_saves, 0u) << "no shift's save was left out";
@@ -820,8 +955,10 @@ TEST(DynarecFlags, SavesLeftOutOfRunsMatchTheInterpreter) {
         }
     }
     // The runs of the Pentium, cached 486 and 386 loops left saves out.
-    for (Timing timing : {Timing::kPentium, Timing::kFull486Cached, Timing::kBus386})
+    for (Timing timing : {Timing::kPentium, Timing::kFull486Cached, Timing::kBus386}) {
         EXPECT_GT(unseen[int(timing)], 0u) << "loop " << int(timing);
+        EXPECT_GT(uncomputed[int(timing)], 0u) << "loop " << int(timing);
+    }
 }
 
 // A loop body before its closing jump back to its start (jump: the jump's

@@ -1002,6 +1002,10 @@ public:
     // Operand saves of flags left out of straight runs where no exit of the
     // run can read them (counted per save left out as blocks are made).
     uint64_t unseen_flag_saves = 0;
+    // ADCs and SBBs of straight runs that leave their flags uncomputed where
+    // no exit of the run nor any reader can see them (counted per member as
+    // blocks are made; off with unseen_saves).
+    uint64_t unseen_flag_computes = 0;
     bool unseen_saves = true;  // off: every such save kept (for measurements and tests)
     // Compares of memory by a held register in Pentium runs whose flags
     // only the taken way of the branch after them reads, which takes them

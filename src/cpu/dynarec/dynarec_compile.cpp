@@ -6973,8 +6973,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     }
     // The span whose first member tested it on the way here (0: none).
     uint32_t span_open = 0;
-    std::vector<uint8_t> unseen(count, 0);
+    std::vector<uint8_t> unseen(count, 0), uncomputed(count, 0);
     if (unseen_saves) UnseenSaves(flag_plan, i, i + count, save_exits.data(), unseen.data());
+    if (unseen_saves) UnseenComputes(flag_plan, i, i + count, save_exits.data(), uncomputed.data());
     // The last register CMP armed to leave its slot to its jump's taken way.
     uint32_t register_compare_left = ~0u;
     // A CALL the run follows into a routine whose members cannot leave nor
@@ -7078,7 +7079,13 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // stack's width, only forms that leave the stack be after it (nothing
     // there loads SS): the next stack member does not test it again.
     bool width_tested = false;
+    // (Past a member that left its flags uncomputed, to the one writing them over.)
+    uint32_t uncomputed_until = 0;
     for (uint32_t k = i; k < i + count; ++k) {
+        if (uncomputed_until && k > uncomputed_until) {
+            h.LeaveFlagsUncomputed(false);
+            uncomputed_until = 0;
+        }
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         const bool width_known = width_tested && !ChecksNextPage(first + k);
@@ -7341,8 +7348,13 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                 h.SaveOnTakenWay();
                 register_compare_left = k;
             }
-            EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5,
+            unseen_flag_computes += uncomputed[k - i];
+            EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0 && !uncomputed[k - i], 0x8D5,
                        UnseenSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
+            if (uncomputed[k - i]) {
+                h.LeaveFlagsUncomputed(true);
+                uncomputed_until = flag_plan.unread_until[k];
+            }
             h.SaveOnTakenWay(false);
             h.AddEip(x.length);
             h.CountInstruction(x.cycles);
@@ -7350,6 +7362,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     }
     h.EndStoreGroup();
     h.EndSkippedSaves();
+    h.LeaveFlagsUncomputed(false);
     h.EndTakenWaySave();
     h.AccessTablesApart(false);
     if (h.LoopKeepsStringNotes(false)) ++pentium_run_loops_keeping_string_notes;
@@ -7787,8 +7800,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             member_exits[k - i] = RunMemberExits::kNone;
         if (p.host_carry[k]) member_exits[k - i] = RunMemberExits::kSome;
     }
-    std::vector<uint8_t> unseen(count, 0);
+    std::vector<uint8_t> unseen(count, 0), uncomputed(count, 0);
     if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
+    if (unseen_saves) UnseenComputes(flag_plan, i, i + count, member_exits.data(), uncomputed.data());
     // (A closing jump back to the start settles the run itself.)
     bool settled = false;
     // Whether the member before left its compare's slot to this branch's taken way.
@@ -7814,7 +7828,13 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     };
     // The member where the last hammock's taken way joins (n: none).
     uint32_t hammock_join = n;
+    // (Past a member that left its flags uncomputed, to the one writing them over.)
+    uint32_t uncomputed_until = 0;
     for (uint32_t k = i; k < i + count; ++k) {
+        if (uncomputed_until && k > uncomputed_until) {
+            h.LeaveFlagsUncomputed(false);
+            uncomputed_until = 0;
+        }
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         const bool compare_left_here = register_taken_save;
@@ -8159,8 +8179,13 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                   timed_member[k + 1] == 2 &&
                                   TakenWaySaveFits(flag_plan, true, member_exits, i, count, k);
             if (register_taken_save) h.SaveOnRunTakenWay();
-            EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5,
+            unseen_flag_computes += uncomputed[k - i];
+            EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0 && !uncomputed[k - i], 0x8D5,
                        UnseenSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
+            if (uncomputed[k - i]) {
+                h.LeaveFlagsUncomputed(true);
+                uncomputed_until = flag_plan.unread_until[k];
+            }
             h.SaveOnTakenWay(false);
             h.AddEip(x.length);
             h.CountInstruction(0);
@@ -8180,6 +8205,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     }
     h.EndTakenWaySave();
     h.EndSkippedSaves();
+    h.LeaveFlagsUncomputed(false);
     SetExitFlagsAfter(h, flag_plan, i + count);
     if (!settled) {
         // A JMP through a register or memory closing the run (a dispatch's
@@ -8326,9 +8352,16 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     for (uint32_t k = i; k < i + count; ++k)
         member_exits[k - i] = RunExitsOf(entries[first + k], ChecksNextPage(first + k) || (lead && k == i),
                                          BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm);
-    std::vector<uint8_t> unseen(count, 0);
+    std::vector<uint8_t> unseen(count, 0), uncomputed(count, 0);
     if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
+    if (unseen_saves) UnseenComputes(flag_plan, i, i + count, member_exits.data(), uncomputed.data());
+    // (Past a member that left its flags uncomputed, to the one writing them over.)
+    uint32_t uncomputed_until = 0;
     for (uint32_t k = i + (lead ? 1 : 0); k < i + count; ++k) {
+        if (uncomputed_until && k > uncomputed_until) {
+            h.LeaveFlagsUncomputed(false);
+            uncomputed_until = 0;
+        }
         DecodeCacheEntry& x = entries[first + k];
         SetExitFlagsAt(h, flag_plan, k);
         if (BlockTranslator(entry_paths[first + k]) != BlockTranslator::kCachedForm) {
@@ -8338,12 +8371,18 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
                         UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
             continue;
         }
-        EmitNative(h, cpu, x, FormOf(x), flag_plan.compute[k] != 0, 0x8D5,
+        unseen_flag_computes += uncomputed[k - i];
+        EmitNative(h, cpu, x, FormOf(x), flag_plan.compute[k] != 0 && !uncomputed[k - i], 0x8D5,
                    UnseenSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
+        if (uncomputed[k - i]) {
+            h.LeaveFlagsUncomputed(true);
+            uncomputed_until = flag_plan.unread_until[k];
+        }
         h.AddEip(x.length);
         h.CountInstruction(x.cycles);
     }
     h.EndSkippedSaves();
+    h.LeaveFlagsUncomputed(false);
     SetExitFlagsAfter(h, flag_plan, i + count);
     if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     h.OtherWay();

@@ -166,6 +166,23 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
         const bool from_host = host_gives && !(uses[i].read & ~host_gives);
         normal = (normal & ~uses[i].written) | (from_host ? 0 : uses[i].read);
     }
+    // An ADC or SBB whose flags nothing on the path reads: where a later
+    // instruction has written the last of them over, an exit can no longer
+    // see them. (Not across the jump closing an inner loop: its way round
+    // comes to the start's exits with them.)
+    plan.unread_until.assign(n, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const FlagUse& u = uses[i];
+        if (u.op != 0xFF || !u.written || (u.written & read_after[i])) continue;
+        uint32_t pending = u.written;
+        const uint32_t last = i < loop_end ? loop_end - 1 : n - 1;
+        for (uint32_t end = i + 1; end <= last; ++end) {
+            pending &= ~uses[end].written;
+            if (pending) continue;
+            plan.unread_until[i] = end;
+            break;
+        }
+    }
     // Forward: an instruction whose flags only an exit can see keeps its
     // operands in a slot while any of them is still pending; without a free
     // slot it computes them. A multiply sets CF and OF in line where they
@@ -382,6 +399,20 @@ void UnseenSaves(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const Ru
         // k + 1 .. owed_until (those before each member read its position).
         const uint32_t until = plan.owed_until[k];
         if (until >= to) continue;
+        bool seen = false;
+        for (uint32_t j = k + 1; j <= until && !seen; ++j) seen = exits[j - from] == RunMemberExits::kSome;
+        skip[k - from] = uint8_t(!seen);
+    }
+}
+
+void UnseenComputes(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const RunMemberExits* exits, uint8_t* skip) {
+    for (uint32_t k = from; k < to; ++k) {
+        skip[k - from] = 0;
+        if (k >= plan.unread_until.size() || !plan.compute[k] || plan.save_offset[k] >= 0) continue;
+        // Seen at positions k + 1 .. until: the exits of those members
+        // (each reads the position before it), the last one's included.
+        const uint32_t until = plan.unread_until[k];
+        if (until <= k || until >= to) continue;
         bool seen = false;
         for (uint32_t j = k + 1; j <= until && !seen; ++j) seen = exits[j - from] == RunMemberExits::kSome;
         skip[k - from] = uint8_t(!seen);

@@ -124,6 +124,12 @@ struct BlockFlagPlan {
     // Per instruction that keeps operands: the position up to which its
     // flags are owed (where the last of them is written over).
     std::vector<uint32_t> owed_until;
+    // Per instruction that computes its flags in line whenever it writes
+    // any (ADC and SBB): the position up to which only an exit could see
+    // them, where the last of them is written over with nothing on the way
+    // reading one before (0: some is read, or not all are written over
+    // inside the block).
+    std::vector<uint32_t> unread_until;
     // The slots (a bit per 8-byte run record offset) whose operands the
     // exits at the block's start read again when the block came round from
     // its end (PlanBlockFlags' loop_mark): every save into one sets the
@@ -185,6 +191,14 @@ enum class RunMemberExits : uint8_t {
 // writes them all over (skip[k - from] set). The run's other way (each
 // instruction alone, with its exits between) keeps those saves.
 void UnseenSaves(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const RunMemberExits* exits, uint8_t* skip);
+
+// The members [from, to) of a straight run that compute their flags in
+// line (ADC and SBB: no slot can keep what they read) where neither an exit
+// of the run nor a reader can see those flags: a later member of the run
+// writes them all over, and no member up to that one has an exit (skip[k -
+// from] set). Such a member leaves its flags uncomputed, EFLAGS as it was;
+// the run's other way (each instruction alone) computes them.
+void UnseenComputes(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const RunMemberExits* exits, uint8_t* skip);
 
 // The save offset EmitNative takes for instruction k of plan on a way
 // where skip says no exit reads its slot: -1 then (the emitter told, and

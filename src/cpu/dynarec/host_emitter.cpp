@@ -1637,6 +1637,7 @@ void HostEmitter::LoopFlagsEntry(uint32_t mark, uint64_t slots) {
 
 void HostEmitter::SkipFlagSave(uint32_t offset) { impl_->skipped_slots |= impl_->SlotBit(offset); }
 void HostEmitter::EndSkippedSaves() { impl_->skipped_slots = 0; }
+void HostEmitter::LeaveFlagsUncomputed(bool uncomputed) { impl_->flags_uncomputed = uncomputed; }
 bool HostEmitter::UnsavedExit() const { return impl_->unsaved_exit; }
 
 unsigned HostEmitter::HostFlagBranches() const { return impl_->host_flag_branches; }

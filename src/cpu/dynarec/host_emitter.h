@@ -1211,6 +1211,11 @@ public:
     // the code (UnsavedExit), which is made again with every save.
     void SkipFlagSave(uint32_t offset);
     void EndSkippedSaves();
+    // From a run member that left its flags uncomputed (UnseenComputes)
+    // until the member that writes them all over: EFLAGS does not hold
+    // them, so an exit there that recomputes owed flags fails the code
+    // (UnsavedExit) as one reading a save left out does.
+    void LeaveFlagsUncomputed(bool uncomputed);
     // A CMP of memory by a held register whose flags only the taken way of
     // the conditional jump right after it can read (a partition scan's
     // `cmp [esi],edx / jae`): armed before the compare, AluWithHeld keeps

@@ -1042,6 +1042,7 @@ struct HostEmitter::Impl : HostEncoder {
     // slot offset, and whether an exit owed flags from one of them.
     uint64_t skipped_slots = 0;
     bool unsaved_exit = false;
+    bool flags_uncomputed = false;
     // The slots whose saves set the byte at loop_flags_mark (LoopFlagsEntry).
     uint64_t loop_flags_slots = 0;
     uint32_t loop_flags_mark = 0;
@@ -1096,6 +1097,7 @@ struct HostEmitter::Impl : HostEncoder {
     static uint64_t SlotBit(uint32_t offset) { return uint64_t(1) << ((offset >> 3) & 63); }
     // Notes an exit that recomputes owed flags (mask) here.
     void NoteOwed(uint32_t mask) {
+        if (flags_uncomputed && (mask & kStatus)) unsaved_exit = true;
         for (unsigned i = 0; i < exit_flag_count; ++i)
             if ((exit_flags[i].mask & mask) && (skipped_slots & SlotBit(exit_flags[i].offset))) unsaved_exit = true;
     }
