@@ -955,9 +955,10 @@ void PopOwnFrame(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, ui
 }
 
 // ReturnTaken's pop of the newest frame when this is its return (bound at
-// counted, R9D the target's count); a frame for another return goes to slow.
+// counted, R9D the target's count); a frame for another return goes to
+// deeper (PopFrameBelow).
 void PopNewestFrame(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, uint32_t base_cycles, Spot& counted,
-                    Spot& slow) {
+                    Spot& deeper, Spot& slow) {
     using G = Xbyak::CodeGenerator;
     Spot popped;
     g.L(counted);
@@ -971,11 +972,34 @@ void PopNewestFrame(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l,
     g.dec(g.eax);
     g.imul(g.r11d, g.eax, uint32_t(sizeof(CallFrame)));
     g.cmp(g.ecx, g.dword[g.cpu + g.r11 + (l.frames + offsetof(CallFrame, return_linear))]);
-    g.jne(slow, G::T_NEAR);
+    g.jne(deeper, G::T_NEAR);
     g.mov(g.dword[g.cpu + l.frame_count], g.eax);
     g.L(popped);
     g.mov(g.dword[g.cpu + l.components], g.r9d);
     g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+}
+
+// PopNewestFrame's way when the newest frame is not this return's (bound at
+// deeper: EAX one below the count, R11D the newest frame's offset, ECX the
+// linear return address, R9D the target's count): a return to the frame
+// below it drops both, as the call stack's own pop does. A CALL whose frame
+// its routine pops off the guest's stack (`call next / pop ax / jmp ax`,
+// code finding its own address) leaves that frame newest, and the RET after
+// it returns to the caller below. Anything else goes to slow.
+void PopFrameBelow(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, uint32_t base_cycles, Spot& deeper,
+                   Spot& done, Spot& slow) {
+    using G = Xbyak::CodeGenerator;
+    g.L(deeper);
+    g.test(g.eax, g.eax);
+    g.jz(slow, G::T_NEAR);
+    g.cmp(g.ecx,
+          g.dword[g.cpu + g.r11 + (l.frames + offsetof(CallFrame, return_linear) - uint32_t(sizeof(CallFrame)))]);
+    g.jne(slow, G::T_NEAR);
+    g.dec(g.eax);
+    g.mov(g.dword[g.cpu + l.frame_count], g.eax);
+    g.mov(g.dword[g.cpu + l.components], g.r9d);
+    g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+    g.jmp(done, G::T_NEAR);
 }
 
 }  // namespace
@@ -985,7 +1009,7 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
                               const CallSite* held_site) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
-    Spot slow, done, elsewhere, counted, pushed;
+    Spot slow, done, elsewhere, counted, pushed, deeper;
     if (!(known && own_frame && held_site)) held = 0;
     // The usual way runs straight on to done; the others (a return
     // elsewhere, a frame the hook pushed, the hook itself) are set aside.
@@ -1012,7 +1036,7 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
     } else {
         KnownCount(g, l, entry, slow);
     }
-    if (!own) PopNewestFrame(g, l, base_cycles, counted, slow);
+    if (!own) PopNewestFrame(g, l, base_cycles, counted, deeper, slow);
     g.L(done);
     const CallSite site = held ? *held_site : CallSite{};
     const CallStackLayout layout = l;
@@ -1025,7 +1049,7 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
             c.jmp(done, G::T_NEAR);
         }
         if (own) {
-            PopNewestFrame(c, layout, base_cycles, counted, slow);
+            PopNewestFrame(c, layout, base_cycles, counted, deeper, slow);
             c.jmp(done, G::T_NEAR);
         }
         if (known) {
@@ -1047,6 +1071,7 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
             KnownCount(c, layout, entry, slow);
             c.jmp(counted, G::T_NEAR);
         }
+        PopFrameBelow(c, layout, base_cycles, deeper, done, slow);
         c.L(slow);
         CallBranchHook(c, hook, length, base_cycles, entry);
         c.jmp(done, G::T_NEAR);
