@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_pentium.h"
 #include "dynarec_twin.h"
@@ -72,7 +74,11 @@ void ExpectSkipWaysLinked(const Dynarec& d) {
 
 // Runs the case; `selected` counts the Pentium runs that selected the jump's
 // ways.
+// (A run that selected where it should not, or not where it should, is
+// reported once every loop ran: a wrong select then shows in the lockstep
+// first, which stops at any failure before it.)
 void RunCase(const Case& c, int* selected = nullptr) {
+    std::string unexpected;
     ForEachAlongJumpRun(c.what, [&](Twin& t, Mode mode, Timing timing, uint32_t slice) {
         // (The cases are 32-bit code.)
         if (!Is32(mode)) return;
@@ -105,12 +111,13 @@ void RunCase(const Case& c, int* selected = nullptr) {
         // instead, which branches as well as the host predicts.)
         const bool selects = c.selects == 1 && timing == Timing::kPentium && d.blocks_along_jumps == 0 &&
                              !(c.reads && mode == Mode::kPaged32);
-        if (c.selects >= 0) {
-            EXPECT_EQ(d.pentium_run_selected_jumps > 0, selects) << "the jump's ways selected";
-        }
+        if (c.selects >= 0 && (d.pentium_run_selected_jumps > 0) != selects && unexpected.empty())
+            unexpected = std::string(selects ? "not selected" : "selected") + ", mode " + std::to_string(int(mode)) +
+                         ", slices up to " + std::to_string(slice);
         if (selected && d.pentium_run_selected_jumps) ++*selected;
         if (timing == Timing::kPentium) ExpectSkipWaysLinked(d);
     });
+    EXPECT_TRUE(unexpected.empty()) << c.what << ": the jump's ways " << unexpected;
 }
 
 // (test cl,bl is 84 D9; add edx,esi 01 F2; sub edx,eax 29 C2; add eax,esi
@@ -203,6 +210,14 @@ TEST(DynarecSelectedJumps, ShapesMatchTheInterpreter) {
          false,
          false,
          19},
+        // A condition the host's flags do not give (the carry of a shift
+        // an INC after it keeps): worked out from the exits' items.
+        {"mov edx,ecx ; shr edx,1 ; inc eax | jb | sub edx,eax ; add eax,esi | shr eax,2 ; add esi,edx",
+         {0x89, 0xCA, 0xD1, 0xEA, 0x40},
+         0x72,
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         1},
         // Shapes that keep the jump: a skipped read of memory, a join that
         // keeps CF and OF (ROR), reads CF (ADC) or sets no flag (MOV), four
         // skipped forms.

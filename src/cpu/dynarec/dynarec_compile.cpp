@@ -7342,7 +7342,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // cmp ecx,255 / jae .matched).
             const bool register_compare = !xf.memory && (((xf.opcode & 0xF8) == 0x38 && (xf.opcode & 7) <= 5) ||
                                                          (xf.opcode >= 0x80 && xf.opcode <= 0x83 && x.reg == 7));
-            if (register_compare && unseen_saves && !unseen[k - i] && k + 1 != select_at &&
+            // (Before a jump the run selects, no way reads the slot: the
+            // jump's condition comes from the host's flags.)
+            if (register_compare && unseen_saves && !unseen[k - i] &&
                 TakenWaySaveFits(flag_plan, k + 2 < i + count && pentium_member[k + 1] == kPentiumRunBranch, save_exits,
                                  i, count, k)) {
                 h.SaveOnTakenWay();

@@ -802,25 +802,25 @@ void HostEmitter::Swap() {
 }
 
 namespace {
-// AL set when host condition cc holds.
-void SetHostCondition(HostEmitter::Impl& g, int cc) {
+// `to` set when host condition cc holds.
+void SetHostCondition(HostEmitter::Impl& g, int cc, const Xbyak::Reg8& to) {
     switch (cc & 15) {
-        case 0: g.seto(g.al); break;
-        case 1: g.setno(g.al); break;
-        case 2: g.setb(g.al); break;
-        case 3: g.setnb(g.al); break;
-        case 4: g.setz(g.al); break;
-        case 5: g.setnz(g.al); break;
-        case 6: g.setbe(g.al); break;
-        case 7: g.setnbe(g.al); break;
-        case 8: g.sets(g.al); break;
-        case 9: g.setns(g.al); break;
-        case 10: g.setp(g.al); break;
-        case 11: g.setnp(g.al); break;
-        case 12: g.setl(g.al); break;
-        case 13: g.setnl(g.al); break;
-        case 14: g.setle(g.al); break;
-        default: g.setnle(g.al); break;
+        case 0: g.seto(to); break;
+        case 1: g.setno(to); break;
+        case 2: g.setb(to); break;
+        case 3: g.setnb(to); break;
+        case 4: g.setz(to); break;
+        case 5: g.setnz(to); break;
+        case 6: g.setbe(to); break;
+        case 7: g.setnbe(to); break;
+        case 8: g.sets(to); break;
+        case 9: g.setns(to); break;
+        case 10: g.setp(to); break;
+        case 11: g.setnp(to); break;
+        case 12: g.setl(to); break;
+        case 13: g.setnl(to); break;
+        case 14: g.setle(to); break;
+        default: g.setnle(to); break;
     }
 }
 }  // namespace
@@ -832,10 +832,10 @@ void SetHostCondition(HostEmitter::Impl& g, int cc) {
 // and EDX are lost. While the host's flags are still those of the
 // operation the exits owe the condition's flags to (HostFlagsGive), the
 // host's SETcc reads them there, and leaves them for the next reader.
-void HostEmitter::SetCondition(int cc) {
+void HostEmitter::SetCondition(int cc, bool into_r10) {
     Impl& g = *impl_;
     if (g.HostFlagsGive(cc)) {
-        SetHostCondition(g, cc);
+        SetHostCondition(g, cc, into_r10 ? g.r10b : g.al);
         ++g.host_flag_sets;
         if (g.ScratchMayChange()) g.host_flags_at = int32_t(g.getSize());
         return;
@@ -846,6 +846,7 @@ void HostEmitter::SetCondition(int cc) {
         g.setz(g.al);
     else
         g.setnz(g.al);
+    if (into_r10) g.mov(g.r10d, g.eax);
 }
 
 void HostEmitter::CallStep(const void* step, const void* entry, const void* block, const RunRecordLayout& layout,

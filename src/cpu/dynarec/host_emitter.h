@@ -74,8 +74,9 @@ public:
     // Scratch A and B trade places.
     void Swap();
     // AL = 1 when guest condition cc (0-15, as in Jcc) holds, else 0 (the
-    // rest of scratch A is lost).
-    void SetCondition(int cc);
+    // rest of scratch A is lost). into_r10: into R10B instead where the
+    // host's flags give it, else into AL and R10D (scratch A lost).
+    void SetCondition(int cc, bool into_r10 = false);
     // EFLAGS = ((EFLAGS & ~clear) | set) ^ toggle.
     void ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle);
     // SF, ZF, AF, PF and CF from the same bits of AL (SAHF's, from AH loaded there).

@@ -594,8 +594,13 @@ bool HostEmitter::SelectedJumpBegin(int cc, const uint32_t* written, unsigned n)
     Impl& g = *impl_;
     if (!RunMaySelect() || n > 2) return false;
     g.run_selected = true;
-    SetCondition(cc);
-    g.mov(g.r10d, g.eax);
+    SetCondition(cc, true);
+    // A compare right before that left its slot to the jump's taken way
+    // (SaveOnTakenWay) leaves it unsaved: there is no such way, and no exit
+    // can read the slot before its flags are written again
+    // (TakenWaySaveFits; an exit that would makes the block again with
+    // every save).
+    g.taken_way_save = Impl::TakenWaySave{};
     for (unsigned i = 0; i < n; ++i) {
         const Xbyak::Reg32 save = i ? g.r9d : g.r8d;
         if (const int held = g.CachedRegister(written[i]); held >= 0) {
