@@ -846,3 +846,102 @@ TEST(DynarecComputedExits, TargetsOnTheJumpersOwnPageAreEnteredPastTheWindowOnly
             ExpectIndirectTargetsCurrent(d);
         }
 }
+
+namespace {
+
+// A Pentium dispatch whose guesses of its handlers' slots are wrong as
+// often as they can be (flat 32-bit code at 20400h; its table of dwords at
+// 30000h, its sixteen bytecodes as words at 30800h, ECX passes):
+//   start: nop (STI with interrupts) ; xor esi,esi ; xor edx,edx ; mov ebx,1
+//   next:  movzx eax,word [esi*2+30800h] ; inc esi ; and esi,15
+//          jmp [eax*4+30000h]
+//   h0:    add edx,eax ; inc ebx ; jmp next
+//   h1:    lea edx,[edx*2+ebx] ; jmp next
+//   h2:    xor dword [3000Ch],h0^h1 ; rol edx,3 ; jmp next
+//   hend:  test cl,63 ; jnz .s ; xor byte [21424h],28h ; .s: dec ecx ;
+//          jnz next ; jmp [30014h]
+//   done:  hlt
+//   hfar (21423h, the next page): sub edx,7 ; ror edx,1 ; jmp next
+// Slot 3 goes to h0 and h1 by turns as h2 rewrites it between its uses;
+// slots 257, 258 and 259 lie 1 KiB past slots 1, 2 and 3, where the
+// guesses of both fall together: hfar (another page, entered another way)
+// beside h1, h0 beside h2, h1 beside slot 3's h0 or h1; hfar's address and
+// h1's take the same slot of the table of chained entries, which holds one
+// or the other (h0, right after the JMP, is its fall-through). Every 64th
+// pass turns hfar's SUB into ADD and back, so that its entry refuses and
+// has the exit's jump relinked. Slot 5, the last jump, goes to the HLT, or
+// to a page not present.
+const Bytes kGuessedDispatch = {
+    0x90, 0x31, 0xF6, 0x31, 0xD2, 0xBB, 0x01, 0x00, 0x00, 0x00, 0x0F, 0xB7, 0x84, 0x36, 0x00, 0x08, 0x03, 0x00, 0x46,
+    0x83, 0xE6, 0x0F, 0xFF, 0x24, 0x85, 0x00, 0x00, 0x03, 0x00, 0x01, 0xC2, 0x43, 0xEB, 0xE8, 0x8D, 0x14, 0x53, 0xEB,
+    0xE3, 0x83, 0x35, 0x0C, 0x00, 0x03, 0x00, 0x3F, 0xC1, 0xC2, 0x03, 0xEB, 0xD7, 0xF6, 0xC1, 0x3F, 0x75, 0x07, 0x80,
+    0x35, 0x24, 0x14, 0x02, 0x00, 0x28, 0x49, 0x75, 0xC8, 0xFF, 0x25, 0x14, 0x00, 0x03, 0x00, 0xF4};
+const Bytes kGuessedFar = {0x83, 0xEA, 0x07, 0xD1, 0xCA, 0xE9, 0xDD, 0xEF, 0xFF, 0xFF};
+constexpr uint32_t kGuessedAt = 0x20400, kGuessedFarAt = 0x21423, kGuessedH0 = 0x1D, kGuessedH1 = 0x22,
+                   kGuessedH2 = 0x27, kGuessedEnd = 0x33, kGuessedHalt = 0x48;
+constexpr uint16_t kGuessedCodes[16] = {0, 1, 3, 2, 257, 3, 258, 1, 259, 2, 3, 0, 257, 258, 3, 4};
+
+// The table, bytecodes and far handler placed in both machines; answers
+// the dispatch's code.
+Bytes PlaceGuessedDispatch(Twin& t, bool interrupts, bool faults) {
+    t.Each([&](InterpMachine& m) {
+        const auto slot = [&](uint32_t i, uint32_t target) { std::memcpy(m.Ram() + 0x30000 + 4 * i, &target, 4); };
+        for (const uint32_t i : {0u, 3u, 258u}) slot(i, kGuessedAt + kGuessedH0);
+        for (const uint32_t i : {1u, 259u}) slot(i, kGuessedAt + kGuessedH1);
+        slot(2, kGuessedAt + kGuessedH2);
+        slot(4, kGuessedAt + kGuessedEnd);
+        slot(5, faults ? 0x6E000 : kGuessedAt + kGuessedHalt);
+        slot(257, kGuessedFarAt);
+        std::memcpy(m.Ram() + 0x30800, kGuessedCodes, sizeof(kGuessedCodes));
+    });
+    t.Place(kGuessedFar, kGuessedFarAt);
+    Bytes code = kGuessedDispatch;
+    if (interrupts) code[0] = 0xFB;
+    return code;
+}
+
+}  // namespace
+
+// A Pentium run's JMP through a table takes the slot its exit's guess names
+// only where that slot holds its target: one table place whose target the
+// guest rewrites between uses, places whose guesses fall together with
+// targets on this page and on the next (entered past the window's tests and
+// past the carried cycles' by turns), two targets whose addresses take one
+// slot of the table of chained entries, the one on the next page rewritten
+// now and then, interrupts between slices, and a last target on a page not
+// present, whose #PF the interpreter raises. Flat and paged, slices of 1-6
+// cycles and of up to 300.
+TEST(DynarecComputedExits, APentiumDispatchTakesTheSlotItsGuessNamesOnlyWhereItHoldsTheTarget) {
+    constexpr uint8_t kVector = 0x1D;
+    struct Row {
+        Mode mode;
+        bool interrupts, faults;
+    };
+    const Row rows[] = {{Mode::kFlat32, false, false},
+                        {Mode::kFlat32, true, false},
+                        {Mode::kPaged32, false, false},
+                        {Mode::kPaged32, false, true},
+                        {Mode::kPaged32, true, false}};
+    for (const Row& row : rows)
+        for (const uint32_t slice : {300u, 6u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << int(row.mode) << (row.interrupts ? ", interrupts" : "")
+                         << (row.faults ? ", a page fault at the last target" : "") << ", slices up to " << slice);
+            Twin t(row.mode, 5, Timing::kPentium);
+            PentiumLoopSetUp(t, 0xC0, row.interrupts, true, kVector);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            t.Each([&](InterpMachine& m) { m.cpu.regs[1] = slice == 6 ? 60 : 400; });
+            const Bytes code = PlaceGuessedDispatch(t, row.interrupts, row.faults);
+            RunPlacedProgramToItsHalt(t, row.mode, code, kGuessedAt, kGuessedAt + kGuessedHalt, slice, row.interrupts,
+                                      row.faults, kVector);
+            ASSERT_FALSE(HasFatalFailure());
+            if (!row.faults) {
+                EXPECT_EQ(t.b.cpu.regs[1], 0u);
+            }
+            if (row.interrupts) {
+                EXPECT_GT(t.b.cpu.regs[5], 0u) << "no interrupt was taken";
+            }
+            ExpectIndirectTargetsCurrent(d);
+            EXPECT_GE(d.guessed_exits_compiled, 1u) << "no exit guessed its slot";
+        }
+}

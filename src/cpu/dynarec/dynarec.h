@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -742,6 +743,24 @@ public:
     static constexpr uint32_t kIndirectSlots = 4096;
     static uint32_t IndirectSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kIndirectSlots - 1); }
     std::vector<IndirectTarget> indirect_targets;
+    // The guesses of the slots computed exits find their targets in
+    // (HostEmitter::ExitComputed): a table of HostEmitter::kGuessSlots for
+    // each JMP through memory that closes a Pentium run, handed out in turn
+    // from a pool below 2 GiB, where the exit reads them by a 32-bit
+    // displacement (none where the host has no room there). An exit only
+    // takes the slot a guess names where that slot holds its target, so
+    // exits that come to share a table, or a guess left from before a
+    // flush, cost at most the hash worked out.
+    struct GuessRelease {
+        void operator()(uint32_t* slots) const;
+    };
+    static constexpr uint32_t kGuessTables = 64;
+    std::unique_ptr<uint32_t, GuessRelease> guess_pool;
+    uint32_t guess_next = 0;
+    bool guess_pool_refused = false;
+    uint32_t* NextGuessTable();
+    uint64_t guessed_exits_compiled = 0;  // computed exits emitted with a guess
+    bool guesses_enabled = true;          // off: no guesses (for measurements and tests)
     // Component counts of transfer targets by EIP, for a transfer whose own
     // entry keeps the count of another target (a RET back to one of many
     // callers): each holds for the 16 bytes it was counted from, with the

@@ -1485,10 +1485,12 @@ void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
 // routine does there (interp::JumpCountUnread): its charge, too, sets the
 // cycles from the step's start. place: where the block has the instruction,
 // so that a CALL's frame is written from the facts the block runs at, its
-// target alone read.
+// target alone read. guess_key: a JMP through memory whose exit follows
+// with nothing that calls out keeps its slot's key for the exit's guess of
+// the slot its target's lookup finds (HostEmitter::KeepGuessKey).
 void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, uint8_t* exit,
                           bool count_discarded = false, const HostEmitter::KeptOperand& kept = {},
-                          const StackFormPlace* place = nullptr) {
+                          const StackFormPlace* place = nullptr, bool guess_key = false) {
     const unsigned size = OwnEntryFormOf(e).operand_size;
     if (e.segment < 6) {
         HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment, true);
@@ -1500,6 +1502,7 @@ void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry
         }
         h.DataHost(data, size, HostEmitter::kDataRead, exit, Dynarec::kExitNotRun);
         h.LoadHost(0, size);
+        if (guess_key && e.reg == 4) h.KeepGuessKey();
     } else {
         h.Load(0, size, RegisterOffset(cpu, e.rm, size));
     }
@@ -7330,8 +7333,11 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // The JMP ending the block, as the one by one way emits it: its
             // read refused or its target past the limit, the run leaves
             // before it, charged up to the member before it.
+            // (The run's charge and the block's exit follow, with no call
+            // out between them on the way in line: its key for the exit's
+            // guess holds there.)
             const StackFormPlace place = PlaceOf(cpu, p, k, xf);
-            EmitIndirectTransfer(h, cpu, x, stub, false, {}, &place);
+            EmitIndirectTransfer(h, cpu, x, stub, false, {}, &place, k + 1 == p.n && guesses_enabled);
         } else if (member_path == BlockTranslator::kControlForm) {
             // XLAT, in place as the one by one way runs it.
             EmitTableForm(h, cpu, x, stub);

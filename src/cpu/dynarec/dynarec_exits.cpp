@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/host_emitter.h"
@@ -441,12 +443,42 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // the test of that EIP was a taken jump on every other return.
     const uint8_t op = e.timing_prefixes <= 5 ? uint8_t(e.bytes >> (8 * e.timing_prefixes)) : 0;
     const bool returns = loop == kLoopPentiumTimed && (op == 0xC3 || op == 0xC2);
+    // A JMP through memory closing a Pentium run kept its slot's key for a
+    // guess of its target's slot (EmitIndirectTransfer).
+    uint32_t* const guesses = keeps_entry_state && h.GuessKeyKept() ? NextGuessTable() : nullptr;
+    if (guesses) ++guessed_exits_compiled;
     h.ExitComputed(c, keeps_entry_state || keeps_run_state, cpu.seg[SEG_CS].base, trampoline_exit, kExitEnd,
-                   exit_site_offset, fall_through, keeps_entry_state ? &held : nullptr, one_eip, !returns);
+                   exit_site_offset, fall_through, keeps_entry_state ? &held : nullptr, one_eip, !returns, guesses);
     // (Left at none held when there is no room for its site: the settled
     // entry then serves.)
     if (held.unheld_segments_site && unheld_segments_sites_ < std::size(unheld_segments_site_))
         unheld_segments_site_[unheld_segments_sites_++] = held.unheld_segments_site;
+}
+
+namespace {
+constexpr size_t kGuessPoolBytes = size_t(Dynarec::kGuessTables) * HostEmitter::kGuessSlots * sizeof(uint32_t);
+}  // namespace
+
+void Dynarec::GuessRelease::operator()(uint32_t* slots) const {
+    if (slots) munmap(slots, kGuessPoolBytes);
+}
+
+uint32_t* Dynarec::NextGuessTable() {
+    if (!guess_pool && !guess_pool_refused) {
+        // (A fresh anonymous mapping reads as zeros: each guess names the
+        // first slot.)
+        void* mapping =
+            mmap(nullptr, kGuessPoolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        if (mapping != MAP_FAILED && reinterpret_cast<uintptr_t>(mapping) + kGuessPoolBytes <= 0x80000000u)
+            guess_pool.reset(static_cast<uint32_t*>(mapping));
+        else if (mapping != MAP_FAILED)
+            munmap(mapping, kGuessPoolBytes);
+        guess_pool_refused = !guess_pool;
+    }
+    if (!guess_pool) return nullptr;
+    uint32_t* const table = guess_pool.get() + size_t(guess_next) * HostEmitter::kGuessSlots;
+    guess_next = (guess_next + 1) % kGuessTables;
+    return table;
 }
 
 void Dynarec::RemoveLink(uint32_t index) {

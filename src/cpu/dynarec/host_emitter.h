@@ -1349,9 +1349,29 @@ public:
         uint32_t window_linear = 0, window_page = 0xFFFFFFFFu, window_last_eip = 0;
         uint8_t* unheld_segments_site = nullptr;
     };
+    // guesses (with held, a table of kGuessSlots entries below 2 GiB, or
+    // null): the slot of the table of chained entries is first taken from
+    // the guess keyed by R11D (KeepGuessKey), which names the slot the hash
+    // found the last time a target was read from the same place, and the
+    // hash is worked out only where that slot holds another address (the
+    // guess then names the hash's). A slot is only ever the one its
+    // address's hash names, so the one that holds the target is the hash's
+    // either way. The lookup's loads then wait on the key, which the jump's
+    // slot gave long before the target is read from it, not on the target's
+    // hash.
+    static constexpr uint32_t kGuessSlots = 256;
     void ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
                       uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held = nullptr,
-                      bool known_fall_through = false, bool fall_through_first = true);
+                      bool known_fall_through = false, bool fall_through_first = true, uint32_t* guesses = nullptr);
+    // Right after the LoadHost of a JMP's target from memory: R11D takes
+    // the key of its slot's host address for the exit's guess (the
+    // address's low half; the exit masks it into its table, one guess for
+    // each dword of a 1 KiB span, so that a jump table's slots each keep
+    // their own). Answers false, with no
+    // code, where R11 holds a guest register or the read took no host
+    // address in R10. The key is the exit's until ExitComputed takes it.
+    bool KeepGuessKey();
+    bool GuessKeyKept() const;
     // A block's counts of its way (dynarec_trace.h): the next of those
     // exits emitted adds one to *taken (unless null) on its way for an EIP
     // other than its fall-through, and ExitChained one to *on (unless null)

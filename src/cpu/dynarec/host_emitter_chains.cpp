@@ -1177,11 +1177,13 @@ void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t
 
 void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
                                uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held,
-                               bool known_fall_through, bool fall_through_first) {
+                               bool known_fall_through, bool fall_through_first, uint32_t* guesses) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
-    Spot other, site;
+    Spot other, site, guess_missed, found;
     Xbyak::Label jump;
+    if (!g.guess_key || !held || !settled || !c.indirect_targets) guesses = nullptr;
+    g.guess_key = false;
     g.Spill();
     g.MaterializeFlags();
     // (Without fall_through_first the fall-through is looked up as any
@@ -1212,15 +1214,33 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
         if (settled && held) {
             // The slot's address and code segment base as one word (RAX's
             // upper half is clear).
-            TableSlot(g, c);
-            if (cs_base) {
-                g.mov(g.r9, uint64_t(cs_base) << 32);
-                g.or_(g.r9, g.rax);
-                g.cmp(g.r9, g.qword[g.r8 + g.rcx * 8]);
+            const auto compare = [&] {
+                if (cs_base) {
+                    g.mov(g.r9, uint64_t(cs_base) << 32);
+                    g.or_(g.r9, g.rax);
+                    g.cmp(g.r9, g.qword[g.r8 + g.rcx * 8]);
+                } else {
+                    g.cmp(g.rax, g.qword[g.r8 + g.rcx * 8]);
+                }
+            };
+            if (guesses) {
+                // The slot the guess keyed by the JMP's own slot names
+                // (masked here, whatever R11 came to hold: the guess is
+                // always one of the table's, and it names a slot of the
+                // table of targets). A slot holding the target's address
+                // is the one its hash names: the rest goes on as after the
+                // hash.
+                g.and_(g.r11d, (HostEmitter::kGuessSlots - 1) * 4);
+                g.mov(g.ecx, g.dword[g.r11 + int32_t(reinterpret_cast<uintptr_t>(guesses))]);
+                g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
+                compare();
+                g.jne(guess_missed, G::T_NEAR);
             } else {
-                g.cmp(g.rax, g.qword[g.r8 + g.rcx * 8]);
+                TableSlot(g, c);
+                compare();
+                g.jne(site, G::T_NEAR);
             }
-            g.jne(site, G::T_NEAR);
+            if (guesses) g.L(found);
             // Past the target's tests of its address and code size (the
             // slot's) and of what it needs, when this block held all of
             // that at its own entry and changed none of it (a slot with
@@ -1267,6 +1287,18 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
     }
     g.L(site);
     ChainSite(g, exit_code, word, exit_site_offset, &jump);
+    if (guesses) {
+        // The guess missed: the hash's slot, which the guess names from now on.
+        g.L(guess_missed);
+        TableSlot(g, c);
+        g.mov(g.dword[g.r11 + int32_t(reinterpret_cast<uintptr_t>(guesses))], g.ecx);
+        if (cs_base)
+            g.cmp(g.r9, g.qword[g.r8 + g.rcx * 8]);
+        else
+            g.cmp(g.rax, g.qword[g.r8 + g.rcx * 8]);
+        g.je(found, G::T_NEAR);
+        g.jmp(site, G::T_NEAR);
+    }
 }
 
 void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {

@@ -89,6 +89,8 @@ struct HostEmitter::Impl : HostEncoder {
         cold_code.clear();
         hammock_joins.clear();
         hammock_open = false;
+        guess_key = false;
+        loaded_at_r10 = -1;
         pass = PassGuard{};
         run_earlier = run_have = run_check = Spot{};
         kept_check = KeptCheck{};
@@ -101,6 +103,9 @@ struct HostEmitter::Impl : HostEncoder {
     // one still to bind at the back: the taken ways set aside jump to them.
     std::deque<Spot> hammock_joins;
     bool hammock_open = false;
+
+    // R11D holds the key of a JMP's slot for its exit's guess (KeepGuessKey).
+    bool guess_key = false;
 
     // Fixed registers of compiled code (all kept across calls by the host ABI).
     const Xbyak::Reg64& cpu = rbx;
@@ -392,6 +397,8 @@ struct HostEmitter::Impl : HostEncoder {
     // LoadHost after it: the bytes at this register plus the displacement
     // (-1: none).
     int span_read_base = -1;
+    // Just past a LoadHost that read at R10 (KeepGuessKey).
+    int32_t loaded_at_r10 = -1;
     int32_t span_read_at = 0;
     void EmitColdCode() {
         const PassGuard keep = pass;

@@ -597,6 +597,20 @@ void HostEmitter::JumpNearIndirect(uint32_t cs_limit, uint8_t* exit_code, uint32
     FailExit(g, fail, exit_code, word);
 }
 
+bool HostEmitter::KeepGuessKey() {
+    Impl& g = *impl_;
+    if (g.loaded_at_r10 < 0 || g.loaded_at_r10 != int32_t(g.getSize())) return false;
+    for (unsigned i = 0; i < g.cached; ++i)
+        if (g.cache_regs[i] == 11) return false;
+    // (A move leaves the host's flags alone, and the copies.)
+    const Impl::Copies::Kept kept(g);
+    g.mov(g.r11d, g.r10d);
+    g.guess_key = true;
+    return true;
+}
+
+bool HostEmitter::GuessKeyKept() const { return impl_->guess_key; }
+
 void HostEmitter::CallNearIndirect(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length,
                                    uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
     // EAX = the target; ECX is free until it takes the return address.
@@ -1137,6 +1151,7 @@ void HostEmitter::LoadHost(int which, unsigned bytes) {
     const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
     if (g.span_read_base < 0) {
         LoadAtR10(g, r, bytes);
+        g.loaded_at_r10 = int32_t(g.getSize());
         return;
     }
     // (A 32-bit address: SpanHost's sum.)
