@@ -743,14 +743,16 @@ public:
     static constexpr uint32_t kIndirectSlots = 4096;
     static uint32_t IndirectSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kIndirectSlots - 1); }
     std::vector<IndirectTarget> indirect_targets;
-    // The guesses of the slots computed exits find their targets in
-    // (HostEmitter::ExitComputed): a table of HostEmitter::kGuessSlots for
+    // The guesses of the slots computed exits find their targets in, and of
+    // the entries they go into (HostEmitter::ExitComputed): a table of
+    // HostEmitter::kGuessSlots of each for
     // each JMP through memory that closes a Pentium run, handed out in turn
     // from a pool below 2 GiB, where the exit reads them by a 32-bit
     // displacement (none where the host has no room there). An exit only
-    // takes the slot a guess names where that slot holds its target, so
-    // exits that come to share a table, or a guess left from before a
-    // flush, cost at most the hash worked out.
+    // takes the slot a guess names where that slot holds its target, and
+    // the entry where it is the slot's, so exits that come to share a table,
+    // or a guess left from before a flush, cost at most the hash worked out
+    // and the entry read again.
     struct GuessRelease {
         void operator()(uint32_t* slots) const;
     };

@@ -456,7 +456,9 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
 }
 
 namespace {
-constexpr size_t kGuessPoolBytes = size_t(Dynarec::kGuessTables) * HostEmitter::kGuessSlots * sizeof(uint32_t);
+// Each table: the slots' guesses (four bytes each), then the entries' (eight).
+constexpr size_t kGuessTableWords = HostEmitter::kGuessSlots * 3;
+constexpr size_t kGuessPoolBytes = size_t(Dynarec::kGuessTables) * kGuessTableWords * sizeof(uint32_t);
 }  // namespace
 
 void Dynarec::GuessRelease::operator()(uint32_t* slots) const {
@@ -466,7 +468,7 @@ void Dynarec::GuessRelease::operator()(uint32_t* slots) const {
 uint32_t* Dynarec::NextGuessTable() {
     if (!guess_pool && !guess_pool_refused) {
         // (A fresh anonymous mapping reads as zeros: each guess names the
-        // first slot.)
+        // first slot, and no entry.)
         void* mapping =
             mmap(nullptr, kGuessPoolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
         if (mapping != MAP_FAILED && reinterpret_cast<uintptr_t>(mapping) + kGuessPoolBytes <= 0x80000000u)
@@ -476,7 +478,7 @@ uint32_t* Dynarec::NextGuessTable() {
         guess_pool_refused = !guess_pool;
     }
     if (!guess_pool) return nullptr;
-    uint32_t* const table = guess_pool.get() + size_t(guess_next) * HostEmitter::kGuessSlots;
+    uint32_t* const table = guess_pool.get() + size_t(guess_next) * kGuessTableWords;
     guess_next = (guess_next + 1) % kGuessTables;
     return table;
 }

@@ -1358,7 +1358,10 @@ public:
     // address's hash names, so the one that holds the target is the hash's
     // either way. The lookup's loads then wait on the key, which the jump's
     // slot gave long before the target is read from it, not on the target's
-    // hash.
+    // hash. Beside it each table keeps a guess of the entry gone into from
+    // there (8 bytes each, from 1 KiB on), which the host's jump reads its
+    // target from where it equals the entry the slot names: the jump waits
+    // on that load alone, the slot's tests going on beside it.
     static constexpr uint32_t kGuessSlots = 256;
     void ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
                       uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held = nullptr,

@@ -1175,6 +1175,27 @@ void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t
 }
 }  // namespace
 
+namespace {
+// Into the entry at offset `field` of the slot at R8 + RCX * 8 through the
+// guess of it beside the slot's guess (at `guesses` + 1 KiB, keyed by R11D
+// as that one), r lost: the host's jump reads its target from the guess,
+// which it takes only where it equals the slot's entry; where it does not,
+// it takes the slot's and jumps to that.
+void JumpThroughGuess(HostEmitter::Impl& g, const uint32_t* guesses, uint32_t field, const Xbyak::Reg64& r) {
+    using G = Xbyak::CodeGenerator;
+    Spot stale;
+    const int32_t table = int32_t(reinterpret_cast<uintptr_t>(guesses + HostEmitter::kGuessSlots));
+    g.mov(r, g.qword[g.r11 * 2 + table]);
+    g.cmp(r, g.qword[g.r8 + g.rcx * 8 + field]);
+    g.jne(stale, G::T_NEAR);
+    g.jmp(r);
+    g.L(stale);
+    g.mov(r, g.qword[g.r8 + g.rcx * 8 + field]);
+    g.mov(g.qword[g.r11 * 2 + table], r);
+    g.jmp(r);
+}
+}  // namespace
+
 void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
                                uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held,
                                bool known_fall_through, bool fall_through_first, uint32_t* guesses) {
@@ -1268,12 +1289,21 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
                 g.jne(other_page);
                 g.cmp(g.qword[g.cpu + c.fetch_limit], held->window_last_eip);
                 g.jl(other_page);
-                g.jmp(g.qword[g.r8 + g.rcx * 8 + 40]);
+                if (guesses)
+                    JumpThroughGuess(g, guesses, 40, g.r9);
+                else
+                    g.jmp(g.qword[g.r8 + g.rcx * 8 + 40]);
                 g.L(other_page);
             }
-            g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + (held->no_carried ? 48 : 32)]);
-            g.lea(g.rdx, g.ptr[g.rip + jump]);
-            g.jmp(g.rax);
+            const uint32_t entry = held->no_carried ? 48 : 32;
+            if (guesses) {
+                g.lea(g.rdx, g.ptr[g.rip + jump]);
+                JumpThroughGuess(g, guesses, entry, g.rax);
+            } else {
+                g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + entry]);
+                g.lea(g.rdx, g.ptr[g.rip + jump]);
+                g.jmp(g.rax);
+            }
             g.L(needs_more);
             g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + 16]);
             g.test(g.rax, g.rax);
