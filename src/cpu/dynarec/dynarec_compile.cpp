@@ -904,9 +904,11 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             if (alu == 7 && !rewritten && !set_flags && !no_slot &&
                 h.CompareOnTakenWay(bytes, save_offset, &e.immediate))
                 return true;
-            if (!rewritten && no_slot) {
-                // No slot keeps its operands: the immediate goes into the
-                // operation as it stands, not through scratch B.
+            if (!rewritten && (no_slot || (alu != 2 && alu != 3))) {
+                // The immediate goes into the operation as it stands, not
+                // through scratch B, where no slot keeps it (the exits take
+                // it from the code; ADC's and SBB's slot keeps it).
+                if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true, false);
                 h.AluImmediate(alu, bytes, e.immediate, set_flags, live, alu != 7);
                 if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
                 return true;
@@ -929,7 +931,8 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
         if (e.reg == 7 && !rewritten && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset, &e.immediate))
             return true;
-        if (!rewritten && no_slot) {
+        if (!rewritten && (no_slot || (e.reg != 2 && e.reg != 3))) {
+            if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true, false);
             h.AluImmediate(e.reg, bytes, e.immediate, set_flags, live, (e.reg & 7) != 7);
             if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
             return true;
