@@ -480,3 +480,91 @@ TEST(DynarecHeldRunRegisters, RunsHoldTheRegistersTheirPassesCarry) {
     };
     RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
 }
+
+// Byte operations of such a run's held registers, straight on their host
+// registers' low bytes: ALU operations of two held bytes and of a held byte
+// and an immediate, ADC and SBB reading the carry of the one before, CMP
+// before a jump whose taken way leaves the run and before SETcc, with the
+// registers' upper bytes not zero; their flags worked out from the slot,
+// which keeps the whole register, where a read right after them is
+// refused or faults and at the cycle limit; and the tokenizer's hash and
+// class test (`lea ecx,[eax-61h] / cmp cl,19h / setbe bl`).
+TEST(DynarecHeldRunRegisters, ByteOperationsOfHeldRegistersMatchTheInterpreter) {
+    const auto data_setup = [](InterpMachine& m, bool is32, uint32_t) {
+        Cpu& c = m.cpu;
+        const uint32_t data = Data(is32, 0x200, 0x50100);
+        const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+        for (uint32_t k = 0; k < 1400; ++k) m.Ram()[base + data + k] = uint8_t(k * 37 + (k >> 3));
+        c.regs[6] = data;
+        c.regs[1] = 300;
+        c.regs[0] = 0x811C9DC5;
+        c.regs[3] = 0xABCDEF00;  // upper bytes a byte operation must keep
+        c.regs[2] = 0x01020304;
+    };
+    const Body bodies[] = {
+        // top: movzx edx,byte [esi] ; add dl,35h ; xor al,dl ; cmp dl,80h ;
+        // adc bl,al ; sub bl,7 ; sbb al,0 ; or dl,bl ; and bl,3Fh ;
+        // cmp al,bl ; jb skip ; back: inc esi ; dec ecx ; jnz top ; hlt ;
+        // skip: add dl,al ; jmp back (16-bit: [si], inc si): EAX, EBX and
+        // EDX held.
+        {"byte ALU operations, ADC and SBB, CMP before a jump out",
+         {0x66, 0x0F, 0xB6, 0x14, 0x80, 0xC2, 0x35, 0x30, 0xD0, 0x80, 0xFA, 0x80, 0x10,
+          0xC3, 0x80, 0xEB, 0x07, 0x1C, 0x00, 0x08, 0xDA, 0x80, 0xE3, 0x3F, 0x38, 0xD8,
+          0x72, 0x06, 0x46, 0x66, 0x49, 0x75, 0xDF, 0xF4, 0x00, 0xC2, 0xEB, 0xF6},
+         {0x0F, 0xB6, 0x16, 0x80, 0xC2, 0x35, 0x30, 0xD0, 0x80, 0xFA, 0x80, 0x10, 0xC3, 0x80, 0xEB, 0x07, 0x1C, 0x00,
+          0x08, 0xDA, 0x80, 0xE3, 0x3F, 0x38, 0xD8, 0x72, 0x05, 0x46, 0x49, 0x75, 0xE1, 0xF4, 0x00, 0xC2, 0xEB, 0xF7},
+         data_setup,
+         true,
+         0,
+         0x0D},
+        // top: add dl,bl ; mov eax,[esi] ; adc bl,al ; xor dl,bl ;
+        // sub bl,dl ; cmp dl,41h ; add esi,3 ; dec ecx ; jnz top ; hlt:
+        // 32-bit, misaligned reads walking into the video memory at A0000h,
+        // which the fast path refuses, right after the ADD whose carry the
+        // ADC reads; real mode, a dword read at offset FFFFh, whose fault's
+        // handler moves SI on. EDX, EBX and ESI held.
+        {"byte operations with reads refused and a fault taken",
+         {0x00, 0xDA, 0x66, 0x8B, 0x04, 0x10, 0xC3, 0x30, 0xDA, 0x28, 0xD3,
+          0x80, 0xFA, 0x41, 0x83, 0xC6, 0x03, 0x66, 0x49, 0x75, 0xEB, 0xF4},
+         {0x00, 0xDA, 0x8B, 0x06, 0x10, 0xC3, 0x30, 0xDA, 0x28, 0xD3,
+          0x80, 0xFA, 0x41, 0x83, 0xC6, 0x03, 0x49, 0x75, 0xED, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             m.cpu.regs[6] = Data(is32, 0xFF00, 0x9FF00);
+             m.cpu.regs[1] = 200;
+             m.cpu.regs[2] = 0x7F0000AB;
+             m.cpu.regs[3] = 0x12345678;
+         },
+         true,
+         0,
+         0x4C},
+        // top: and eax,0FFh ; inc esi ; xor eax,ebp ; mov ecx,eax ;
+        // shl ecx,16 ; add ecx,eax ; lea ebp,[eax+ecx*2] ; mov al,[esi] ;
+        // lea ecx,[eax-61h] ; cmp cl,19h ; lea ecx,[eax-30h] ; setbe bl ;
+        // cmp cl,9 ; setbe cl ; or cl,bl ; jne top ; hlt (16-bit: [si],
+        // inc si, the rest of the dwords): over a name of letters and
+        // digits to the space after it. EAX, ECX and EBP held.
+        {"a hash over a name and its characters' class test",
+         {0x66, 0x25, 0xFF, 0x00, 0x00, 0x00, 0x46, 0x66, 0x31, 0xE8, 0x66, 0x89, 0xC1, 0x66, 0xC1, 0xE1, 0x10, 0x66,
+          0x01, 0xC1, 0x66, 0x67, 0x8D, 0x2C, 0x48, 0x8A, 0x04, 0x66, 0x67, 0x8D, 0x48, 0x9F, 0x80, 0xF9, 0x19, 0x66,
+          0x67, 0x8D, 0x48, 0xD0, 0x0F, 0x96, 0xC3, 0x80, 0xF9, 0x09, 0x0F, 0x96, 0xC1, 0x08, 0xD9, 0x75, 0xCB, 0xF4},
+         {0x25, 0xFF, 0x00, 0x00, 0x00, 0x46, 0x31, 0xE8, 0x89, 0xC1, 0xC1, 0xE1, 0x10, 0x01, 0xC1,
+          0x8D, 0x2C, 0x48, 0x8A, 0x06, 0x8D, 0x48, 0x9F, 0x80, 0xF9, 0x19, 0x8D, 0x48, 0xD0, 0x0F,
+          0x96, 0xC3, 0x80, 0xF9, 0x09, 0x0F, 0x96, 0xC1, 0x08, 0xD9, 0x75, 0xD6, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             Cpu& c = m.cpu;
+             const uint32_t data = Data(is32, 0x200, 0x50100);
+             const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+             const char kName[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+             for (uint32_t k = 0; k < 900; ++k) m.Ram()[base + data + k] = uint8_t(kName[(k * 7) % 36]);
+             m.Ram()[base + data + 900] = ' ';
+             c.regs[6] = data;
+             c.regs[0] = 'q';
+             c.regs[3] = 0xABCDEF00;
+             c.regs[5] = 0x811C9DC5;
+         },
+         true,
+         0,
+         0x23},
+    };
+    RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
+}

@@ -260,8 +260,10 @@ void HostEmitter::Store(unsigned bytes, uint32_t off, bool whole_register) {
 }
 
 namespace {
-// The guest register held in host register number held at the width.
+// The guest register held in host register number held at the width (a
+// byte: its low one).
 Xbyak::Reg HeldRegister(int held, unsigned bytes) {
+    if (bytes == 1) return Xbyak::Reg8(held, true);
     if (bytes == 2) return Xbyak::Reg16(held);
     return Xbyak::Reg32(held);
 }
@@ -278,7 +280,10 @@ void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, const Xbyak::Reg& a, co
 bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source, uint32_t immediate, bool set_flags,
                           uint32_t live, int32_t save_offset) {
     Impl& g = *impl_;
-    if (bytes == 1) return false;
+    // A byte operation goes straight on a held register's low byte in a
+    // Pentium run (a byte the slot keeps needs no zero extension: the exits
+    // redo it at its width); the quick versions load it as before.
+    if (bytes == 1 && !g.RunHolds()) return false;
     const int d = g.CachedRegister(dest);
     const int r = source >= 0 ? g.CachedRegister(uint32_t(source)) : -1;
     if (d < 0 || (source >= 0 && r < 0)) return false;

@@ -127,7 +127,8 @@ public:
     void AluImmediate(unsigned op, unsigned bytes, uint32_t immediate, bool set_flags = true, uint32_t live = 0x8D5,
                       bool keep_a = true);
     // The same straight on the host registers that hold the guest
-    // registers (CacheRegisters) at 16 or 32 bits: dest op= the register
+    // registers (CacheRegisters) at 16 or 32 bits, or in a Pentium run's
+    // held registers (HoldRunRegisters) at 8 as well: dest op= the register
     // field source (or the immediate when source is -1). False, emitting
     // nothing, when one of them is not held there. With a save_offset the
     // operands go to that flag slot as SaveFlagOperands keeps them, but an
