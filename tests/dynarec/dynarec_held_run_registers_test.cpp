@@ -568,3 +568,40 @@ TEST(DynarecHeldRunRegisters, ByteOperationsOfHeldRegistersMatchTheInterpreter) 
     };
     RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
 }
+
+// Shifts and rotates by a constant of such a run's held registers, their
+// flags left to the exits, straight on their host registers: the slot
+// keeps the operand where a read right after the shift is refused or
+// faults (its flags then worked out from there) and an ADC reads the
+// shift's carry across that read, and a JZ branches on a shift's own host
+// flags.
+TEST(DynarecHeldRunRegisters, ShiftsOfHeldRegistersMatchTheInterpreter) {
+    const Body bodies[] = {
+        // top: add eax,edx ; rol edx,5 ; shr eax,2 ; mov ebx,[esi] ;
+        // adc eax,ebx ; sar edx,1 ; ror ebx,7 ; xor edx,ebx ; shl ebx,4 ;
+        // jz over ; add eax,ebx ; over: add esi,3 ; dec ecx ; jnz top ; hlt:
+        // 32-bit, misaligned reads walking into the video memory at A0000h,
+        // which the fast path refuses; real mode, a dword read at offset
+        // FFFFh, whose fault's handler moves SI on. EAX, EBX and EDX held.
+        {"shifts and rotates with reads refused and a fault taken",
+         {0x66, 0x01, 0xD0, 0x66, 0xC1, 0xC2, 0x05, 0x66, 0xC1, 0xE8, 0x02, 0x66, 0x8B, 0x1C, 0x66,
+          0x11, 0xD8, 0x66, 0xD1, 0xFA, 0x66, 0xC1, 0xCB, 0x07, 0x66, 0x31, 0xDA, 0x66, 0xC1, 0xE3,
+          0x04, 0x74, 0x03, 0x66, 0x01, 0xD8, 0x83, 0xC6, 0x03, 0x66, 0x49, 0x75, 0xD5, 0xF4},
+         {0x01, 0xD0, 0xC1, 0xC2, 0x05, 0xC1, 0xE8, 0x02, 0x8B, 0x1E, 0x11, 0xD8, 0xD1, 0xFA, 0xC1, 0xCB, 0x07,
+          0x31, 0xDA, 0xC1, 0xE3, 0x04, 0x74, 0x02, 0x01, 0xD8, 0x83, 0xC6, 0x03, 0x49, 0x75, 0xE0, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             Cpu& c = m.cpu;
+             const uint32_t data = Data(is32, 0xFF00, 0x9FF00);
+             const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+             for (uint32_t k = 0; k < 0x100; ++k) m.Ram()[base + data + k] = uint8_t(k * 53 + 0x11);
+             c.regs[6] = data;
+             c.regs[1] = 200;
+             c.regs[0] = 0x811C9DC5;
+             c.regs[2] = 0x7F0000AB;
+         },
+         true,
+         0,
+         0x0D},
+    };
+    RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
+}

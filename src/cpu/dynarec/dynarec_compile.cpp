@@ -1780,6 +1780,11 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
     const uint32_t slot = uint32_t(save_offset & ~(kSaveUnseen | kSaveLeavesCarry));
     if (a.kind != ArithInline::kMultiply && a.kind != ArithInline::kMultiplyInto && a.kind != ArithInline::kDivide) {
         const uint32_t at = RegisterOffset(cpu, e.rm, bytes);
+        // (A shift whose flags the exits owe goes straight on a held
+        // register: C32TOK's hash, `mov ecx,eax / shl ecx,10h`.)
+        if (a.kind == ArithInline::kShiftConstant && save_offset >= 0 &&
+            h.ShiftHeld(a.op, bytes, a.count, at, save ? int32_t(slot) : -1))
+            return;
         h.Load(0, bytes, at);
         if (a.kind == ArithInline::kShiftConstant) {
             if (save) h.SaveFlagOperands(slot, false);

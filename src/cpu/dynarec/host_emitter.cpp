@@ -972,6 +972,27 @@ void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n, bool se
     g.or_(g.flags, g.ecx);
 }
 
+bool HostEmitter::ShiftHeld(unsigned op, unsigned bytes, unsigned n, uint32_t field, int32_t save_offset) {
+    Impl& g = *impl_;
+    op &= 7;
+    if (bytes != 4 || op == 2 || op == 3 || !g.RunHolds()) return false;
+    const int d = g.CachedRegister(field);
+    if (d < 0) return false;
+    // (A dword's count of 1-31 never shifts every bit out.)
+    if (save_offset >= 0) SaveFlagSlot(g, uint32_t(save_offset), Xbyak::Reg32(d), Xbyak::Reg());
+    const bool from_save = g.StraightFrom(g.saved_at);
+    const Xbyak::Reg32 r(d);
+    switch (op) {
+        case 0: g.rol(r, n); break;
+        case 1: g.ror(r, n); break;
+        case 5: g.shr(r, n); break;
+        case 7: g.sar(r, n); break;
+        default: g.shl(r, n); break;
+    }
+    if (ShiftHostFlags(op, bytes)) g.NoteHostFlags(from_save);
+    return true;
+}
+
 void HostEmitter::Impl::ShiftWithFlagBits(unsigned op, unsigned bytes, unsigned n) {
     Impl& g = *this;
     const unsigned w = bytes * 8;

@@ -1050,6 +1050,11 @@ public:
     // every bit out. Scratch B is lost. With set_flags false EFLAGS is left
     // as it was (the exits owe the flags: SetExitFlags).
     void ShiftConstant(unsigned op, unsigned bytes, unsigned n, bool set_flags = true);
+    // The same with set_flags false straight on the host register that
+    // holds the dword at field inside a Pentium run (HoldRunRegisters), its
+    // operand into the flag slot at save_offset first (-1: none). False,
+    // emitting nothing, for another width or a field not held.
+    bool ShiftHeld(unsigned op, unsigned bytes, unsigned n, uint32_t field, int32_t save_offset);
     // The same by the guest's CL (the byte at cl_offset in the processor),
     // masked to 5 bits as the guest masks it: a count of 0 leaves scratch A
     // and EFLAGS as they were. Scratch B is lost.
