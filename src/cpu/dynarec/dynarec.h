@@ -1414,6 +1414,11 @@ public:
     // TimedRunTaken::hammock); timed_hammocks off: none (for measurements).
     uint64_t timed_run_hammocks = 0;
     bool timed_hammocks = true;
+    // Of those, the ones whose two ways the run computes and selects between
+    // at the join (HostEmitter::TimedRunTaken::select); timed_selects off:
+    // none (for measurements and tests).
+    uint64_t timed_run_selected_hammocks = 0;
+    bool timed_selects = true;
     // SETccs of registers and multiplies by registers in those runs, each
     // moving the noted start on by its outcome or its count by the
     // multiplier (HostEmitter::TimedRunOutcome).

@@ -8006,6 +8006,23 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 taken_way.hammock_cycles = hammock_cycles[k - i];
                 hammock_join = p.timed_hammock[k];
                 ++timed_run_hammocks;
+                // Skipped members that write at most two dword registers
+                // and nothing else: the run computes both ways and selects
+                // at the join, with no branch on the data.
+                bool fits = timed_selects;
+                for (uint32_t j = k + 1; fits && j < hammock_join; ++j) {
+                    const DecodeCacheEntry& skipped = entries[first + j];
+                    const int r = SelectedWrites(skipped);
+                    fits = r >= 0 && FormOf(skipped).operand_size == 4 && !FormOf(skipped).memory;
+                    if (!fits || r == 8) continue;
+                    const uint32_t off = RegisterOffset(cpu, unsigned(r), 4);
+                    bool seen = false;
+                    for (unsigned w = 0; w < taken_way.selects; ++w) seen = seen || taken_way.selected[w] == off;
+                    if (!seen && taken_way.selects == 2) fits = false;
+                    if (!seen && fits) taken_way.selected[taken_way.selects++] = off;
+                }
+                taken_way.select = fits;
+                taken_way.skipped = hammock_join - k - 1;
             } else if (in_line && before_copy && i == 0 && k == p.tail_jump && p.tail_from + 1 < plan.first.size() &&
                        plan.first[p.tail_from + 1] == plan.first[p.tail_from] && timed_member[p.tail_from] &&
                        timed_member[n - 1] == 4) {
@@ -8031,6 +8048,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                              before.written, before.base, step_of[k - 1 - i], k - 1 == i,
                              in_line ? &taken_way : nullptr);
             if (compare_left_here && h.TakenWaySaves() > taken_saves) ++timed_run_register_compares_taken_saved;
+            if (taken_way.hammock && h.TimedRunHammockSelected()) ++timed_run_selected_hammocks;
             h.CountInstruction(0);
         } else if (timed_member[k] == 5) {
             const HostEmitter::InlineChargeSite site = run_site(k);

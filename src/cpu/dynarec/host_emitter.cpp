@@ -806,8 +806,7 @@ void HostEmitter::Swap() {
     g.xchg(g.eax, g.ecx);
 }
 
-namespace {
-// `to` set when host condition cc holds.
+// `to` (AL for a SETcc's byte) set when host condition cc holds.
 void SetHostCondition(HostEmitter::Impl& g, int cc, const Xbyak::Reg8& to) {
     switch (cc & 15) {
         case 0: g.seto(to); break;
@@ -828,7 +827,6 @@ void SetHostCondition(HostEmitter::Impl& g, int cc, const Xbyak::Reg8& to) {
         default: g.setnle(to); break;
     }
 }
-}  // namespace
 
 // Without a branch: the outcome of a SETcc follows the data as often as
 // not, and a host branch on it would mispredict as often. (The flag plan

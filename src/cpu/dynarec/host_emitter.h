@@ -1991,11 +1991,24 @@ public:
         // way on's), while no whole wait is there for the jump to fold.
         bool hammock = false;
         int32_t hammock_cycles = 0;
+        // A hammock whose two ways the run computes (TimedRunHammockJoin
+        // selects): the jump notes its condition in R10 and saves the guest
+        // registers at offsets selected[0..selects) in R8 and R9, and the
+        // members it skips (skipped of them) run on. Where R8-R10 hold a
+        // guest register, it is a hammock as any.
+        bool select = false;
+        uint32_t selected[2] = {};
+        unsigned selects = 0, skipped = 0;
     };
     // Where the way on past a hammock's skipped members and its taken way
     // meet: what is pending is written first, and the copies of registers
-    // and the host's flags hold nothing known past it.
+    // and the host's flags hold nothing known past it. Where the run
+    // computed both ways (TimedRunTaken::select), the jump taken puts the
+    // registers the skipped members wrote back, takes them off the count
+    // and moves the noted start as its taken way would have, with CMOVs.
     void TimedRunHammockJoin();
+    // Whether the last hammock emitted computes both ways (for the counts).
+    bool TimedRunHammockSelected() const;
     void TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc, uint32_t length,
                         uint32_t back, uint8_t written, uint8_t base, uint32_t step, bool first = false,
                         const TimedRunTaken* taken_way = nullptr);

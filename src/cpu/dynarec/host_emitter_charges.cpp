@@ -2606,7 +2606,15 @@ uint8_t* HostEmitter::TimedRunJumpLeave(const InlineChargeLayout& l, const Timed
 void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc,
                                  uint32_t length, uint32_t back, uint8_t written, uint8_t base, uint32_t step,
                                  bool first, const TimedRunTaken* taken_way) {
-    Impl& g = impl_->Flushed();
+    // A hammock computed both ways (TimedRunTaken::select): R8-R10 take its
+    // condition and the registers its skipped members write (none holds a
+    // guest register). EIP and the counts stay owed past it, the same on
+    // both ways; its way out set aside adds them.
+    bool select =
+        taken_way && taken_way->hammock && taken_way->select && taken_way->selects <= 2 && !impl_->pending.slice;
+    for (unsigned i = 0; select && i < impl_->cached; ++i)
+        select = impl_->cache_regs[i] < 8 || impl_->cache_regs[i] > 10;
+    Impl& g = select ? *impl_ : impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
     // Taken, the run goes on one by one from the join, out of the way on:
     // the way on runs straight past a jump not taken (the inverse
@@ -2620,12 +2628,57 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     const bool save_taken = save.held && g.HostFlagsGive(cc) && g.host_flags_slot == save.offset;
     if (save.held && !save_taken) g.unsaved_exit = true;
     if (save_taken) g.skipped_slots &= ~g.SlotBit(save.offset);
-    g.JumpUnless(cc ^ 1, taken);
     const bool held = g.run_waits_held;
     // The way out in line is emitted with the cold code, after the run: it
     // takes the flags the exits owe here with it (and counts no way).
     const bool in_line = taken_way != nullptr;
     const TimedRunTaken t = in_line ? *taken_way : TimedRunTaken{};
+    Spot select_back;
+    const Impl::Pending select_owed = g.pending;
+    if (select) {
+        // (Only moves and compares, whose way set aside comes back or leaves:
+        // the copies hold past them.)
+        const Impl::Copies::Kept kept(g, true);
+        const bool copies = g.CopiesLive();
+        // (Straight into R10B where the compare's host flags give it: the
+        // compare's operands, which its slot left to the taken way stores,
+        // stay in their registers.)
+        if (g.HostFlagsGive(cc)) {
+            SetHostCondition(g, cc, g.r10b);
+            ++g.host_flag_sets;
+        } else {
+            SetCondition(cc);
+            g.mov(g.r10d, g.eax);
+        }
+        // What its taken way tests first, tested either way: where it
+        // fails, the way out set aside takes a jump taken one by one and
+        // brings one not taken back.
+        g.cmp(g.dword[g.cpu + t.cs_limit], t.target);
+        g.jb(taken, CG::T_NEAR);
+        if (held)
+            g.cmp(g.cycles.cvt32(), 0xFFFF);
+        else
+            g.cmp(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
+        g.ja(taken, CG::T_NEAR);
+        g.L(select_back);
+        for (unsigned i = 0; i < t.selects; ++i) {
+            const Xbyak::Reg32 keep = i ? g.r9d : g.r8d;
+            if (const int reg = g.CachedRegister(t.selected[i]); reg >= 0) {
+                g.mov(keep, Xbyak::Reg32(reg));
+                continue;
+            }
+            if (const int copy = copies ? g.CopyOf(t.selected[i]) : -1; copy >= 0) {
+                g.mov(keep, Xbyak::Reg32(copy));
+                continue;
+            }
+            // (Memory holds every field exact: the copies only spare a load.)
+            g.FieldRead(t.selected[i], 4);
+            g.mov(keep, g.dword[g.cpu + t.selected[i]]);
+        }
+        g.host_flags_at = -1;
+    } else {
+        g.JumpUnless(cc ^ 1, taken);
+    }
     DeferredFlags owed[4];
     std::memcpy(owed, g.exit_flags, sizeof(owed));
     const unsigned owed_count = g.exit_flag_count;
@@ -2634,9 +2687,36 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
         g.skipped_slots |= g.SlotBit(save.offset);
         ++g.taken_way_saves;
     }
+    const bool start_in_rsi = g.run_start_in_rsi;
+    if (select) {
+        Impl::HammockSelect& hs = g.hammock_select;
+        hs = Impl::HammockSelect{};
+        hs.open = hs.done = true;
+        hs.n = t.selects;
+        for (unsigned i = 0; i < t.selects; ++i) hs.written[i] = t.selected[i];
+        hs.skipped = t.skipped;
+        hs.cycles = t.hammock_cycles;
+        hs.step_start = r.step_start;
+        hs.start_in_rsi = start_in_rsi;
+        g.cold_code.push_back([=, this](Impl& c) mutable {
+            c.L(taken);
+            c.test(c.r10b, c.r10b);
+            c.jz(select_back, CG::T_NEAR);
+            if (select_owed.eip) c.add(c.at, select_owed.eip);
+            if (select_owed.cycles) c.add(c.cycles, select_owed.cycles);
+            if (select_owed.count) c.add(c.count, select_owed.count);
+            if (save_taken) {
+                c.mov(c.dword[c.run + save.offset], Xbyak::Reg32(save.a));
+                c.mov(c.dword[c.run + save.offset + 4], Xbyak::Reg32(save.b));
+            }
+            LeaveRunAt(c, l, r, held, index, back, written, base, step, first);
+        });
+        g.pending.eip += length;
+        return;
+    }
+    g.hammock_select.done = false;
     Spot* const join = in_line && t.hammock ? &g.hammock_joins.emplace_back() : nullptr;
     if (join) g.hammock_open = true;
-    const bool start_in_rsi = g.run_start_in_rsi;
     g.cold_code.push_back([=, this](Impl& c) mutable {
         c.L(taken);
         if (join) {
@@ -3253,11 +3333,55 @@ void HostEmitter::TimedRunOutcome(const TimedRun& r, uint32_t set_byte, int32_t 
 void HostEmitter::TimedRunJoin(unsigned index) { impl_->Flushed().L(impl_->run_branches[index]); }
 
 void HostEmitter::TimedRunHammockJoin() {
+    if (impl_->hammock_select.open) {
+        // (No way lands here: what is owed stays owed, the count's the same
+        // amount less on the way that took the jump. A register with a copy
+        // is put back in it and stored from it, and the copies hold.)
+        Impl& g = *impl_;
+        Impl::HammockSelect& hs = g.hammock_select;
+        hs.open = false;
+        const bool copies = g.CopiesLive();
+        // Only moves, LEAs and CMOVs after the test.
+        g.test(g.r10b, g.r10b);
+        for (unsigned i = 0; i < hs.n; ++i) {
+            const Xbyak::Reg32 keep = i ? g.r9d : g.r8d;
+            if (const int reg = g.CachedRegister(hs.written[i]); reg >= 0) {
+                g.cmovne(Xbyak::Reg32(reg), keep);
+                continue;
+            }
+            if (const int copy = copies ? g.CopyOf(hs.written[i]) : -1; copy >= 0) {
+                g.cmovne(Xbyak::Reg32(copy), keep);
+                g.mov(g.dword[g.cpu + hs.written[i]], Xbyak::Reg32(copy));
+                continue;
+            }
+            g.FieldRead(hs.written[i], 4);
+            g.mov(g.eax, g.dword[g.cpu + hs.written[i]]);
+            g.cmovne(g.eax, keep);
+            g.mov(g.dword[g.cpu + hs.written[i]], g.eax);
+        }
+        g.lea(g.ecx, g.ptr[g.count.cvt64() - int32_t(hs.skipped)]);
+        g.cmovne(g.count, g.ecx);
+        if (hs.cycles) {
+            g.mov(g.rax, g.qword[g.run + hs.step_start]);
+            g.lea(g.rdx, g.ptr[g.rax + hs.cycles]);
+            g.cmovne(g.rax, g.rdx);
+            g.mov(g.qword[g.run + hs.step_start], g.rax);
+            if (hs.start_in_rsi) {
+                g.lea(g.rdx, g.ptr[g.rsi + hs.cycles]);
+                g.cmovne(g.rsi, g.rdx);
+            }
+        }
+        g.host_flags_at = -1;
+        if (copies) g.copies_at = int32_t(g.getSize());
+        return;
+    }
     if (!impl_->hammock_open) return;
     Impl& g = impl_->Flushed();
     g.hammock_open = false;
     g.L(g.hammock_joins.back());
 }
+
+bool HostEmitter::TimedRunHammockSelected() const { return impl_->hammock_select.done; }
 
 namespace {
 

@@ -91,6 +91,7 @@ struct HostEmitter::Impl : HostEncoder {
         hammock_open = false;
         guess_key = false;
         loaded_at_r10 = -1;
+        hammock_select = HammockSelect{};
         pass = PassGuard{};
         run_earlier = run_have = run_check = Spot{};
         kept_check = KeptCheck{};
@@ -103,6 +104,16 @@ struct HostEmitter::Impl : HostEncoder {
     // one still to bind at the back: the taken ways set aside jump to them.
     std::deque<Spot> hammock_joins;
     bool hammock_open = false;
+    // The open hammock whose ways the run computes both (TimedRunTaken::
+    // select): what its join puts back where the jump was taken.
+    struct HammockSelect {
+        bool open = false, done = false;
+        uint32_t written[2] = {};
+        unsigned n = 0, skipped = 0;
+        int32_t cycles = 0;
+        uint32_t step_start = 0;
+        bool start_in_rsi = false;
+    } hammock_select;
 
     // R11D holds the key of a JMP's slot for its exit's guess (KeepGuessKey).
     bool guess_key = false;
@@ -1203,6 +1214,9 @@ struct HostEmitter::Impl : HostEncoder {
 void TakeShiftFlags(HostEmitter::Impl& g, unsigned op, unsigned bytes);
 // The same bits in ECX alone, EFLAGS untouched.
 void ShiftFlagBits(HostEmitter::Impl& g, unsigned op, unsigned bytes);
+
+// The host's SETcc of condition cc (Jcc's numbering) into `to`.
+void SetHostCondition(HostEmitter::Impl& g, int cc, const Xbyak::Reg8& to);
 
 // The charge's call for what an in-line charge does not price, set aside
 // as cold code: from slow, with the guest registers held and the counts
