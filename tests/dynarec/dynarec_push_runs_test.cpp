@@ -546,3 +546,65 @@ TEST(DynarecPushRuns, PushesAfterALoadOfSSTestTheStacksWidth) {
         EXPECT_GT(t.a.cpu.dynarec->pentium_stack_grouped, 0u) << "no group was made";
     }
 }
+
+// A fully timed 486 run's push group in flat 32-bit code whose slots walk
+// from the plain RAM past its end (the video page at 40000h in these
+// machines, or that page made another kind): the check before each push
+// finds the slot's host address itself, straight from RAM below the end,
+// and past it through the host tables, where the push's own refusals (a
+// page without host memory to write, the slot's wrap past 4 GiB) still
+// leave with SP and the cycles as the interpreter leaves them. Word pushes
+// among dword ones, and the page turning kind under the running blocks.
+TEST(DynarecPushRuns, PushGroupsWalkingPastThePlainRamMatchTheInterpreter) {
+    // push eax ; push ebx ; push edx ; add esp,16: each pass 4 bytes up.
+    const Bytes up = {0x50, 0x53, 0x52, 0x83, 0xC4, 0x10};
+    // push eax ; push bx ; push bx ; push edx ; add esp,16: word slots between.
+    const Bytes words = {0x50, 0x66, 0x53, 0x66, 0x53, 0x52, 0x83, 0xC4, 0x10};
+    // push eax ; push ebx ; push edx ; add esp,8: each pass 4 bytes down.
+    const Bytes down = {0x50, 0x53, 0x52, 0x83, 0xC4, 0x08};
+    struct Case {
+        const char* what;
+        const Bytes* body;
+        uint32_t esp;
+        uint8_t kind;             // page 40h's
+        bool turning;             // page 40h turns plain RAM and back between rounds
+        uint32_t compiled = 600;  // instructions the blocks ran at least
+    };
+    const Case cases[] = {
+        {"onto a page of plain RAM past the end", &up, 0x3FF80, PAGE_KIND_DRAM, false},
+        {"onto the video page", &up, 0x3FF80, PAGE_KIND_VIDEO, false},
+        {"onto a ROM page", &up, 0x3FF80, PAGE_KIND_ROM, false},
+        {"word pushes onto a page of plain RAM past the end", &words, 0x3FF80, PAGE_KIND_DRAM, false},
+        {"onto a page turning plain RAM and video", &up, 0x3FF80, PAGE_KIND_VIDEO, true},
+        {"down through 0 past 4 GiB", &down, 0x200, PAGE_KIND_VIDEO, false, 200},
+    };
+    uint64_t handed = 0;
+    for (const Case& c : cases) {
+        for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.what << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
+                Twin t(Mode::kFlat32, 4, timing);
+                t.a.cpu.dynarec->compile_threshold = 3;
+                t.Place(CountedLoopOf(*c.body, 300, false, true));
+                MapPageKind(t, 0x40, c.kind);
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.regs[0] = 0x11223344;
+                    m.cpu.regs[3] = 0x55667788;
+                    m.cpu.regs[2] = 0x99AABBCC;
+                    m.cpu.regs[4] = c.esp;
+                });
+                if (c.turning)
+                    RunTurningAPageKind(t, 0x40, PAGE_KIND_DRAM, slice);
+                else
+                    RunLoopToItsHalt(t, slice, false, 0);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted) << "the walk ran to its end";
+                EXPECT_EQ(t.a.cpu.regs[1], 0u) << "every pass ran";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, c.compiled) << "the loop ran compiled";
+                handed += t.a.cpu.dynarec->timed_run_pushes_handed;
+            }
+        }
+    }
+    EXPECT_GT(handed, 0u) << "no push's check found its slot's host address";
+}

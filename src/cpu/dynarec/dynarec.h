@@ -1403,6 +1403,9 @@ public:
     // Of the pushes and pops timed_run_stack_compiled counts, those taking
     // the slot their check worked out.
     uint64_t timed_run_slots_kept = 0;
+    // Of those, the pushes whose check found the slot's host address too
+    // (HostEmitter::TimedRunAccessCheck given the push's stack).
+    uint64_t timed_run_pushes_handed = 0;
     // Stack members of those runs whose check took what the PUSH or POP
     // just before proved (HostEmitter::kSlot...Proven) rather than testing it.
     uint64_t timed_run_slots_proven = 0;

@@ -8061,8 +8061,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 ((xf.opcode >= 0x50 && xf.opcode <= 0x5F) || xf.opcode == 0x68 || xf.opcode == 0x6A) &&
                 site.access_width == xf.operand_size && (site.stack_mask == 0xFFFFFFFFu) == (cpu.stack_32 != 0);
             const uint8_t proven = keep_slot ? slot_proven(k, site, carried) : 0;
+            // A kept push's check finds its slot's host address itself.
+            HostEmitter::StackAccess pushed = p.stack;
+            pushed.slot_kept = true;
+            const bool push_form =
+                keep_slot && ((xf.opcode >= 0x50 && xf.opcode <= 0x57) || xf.opcode == 0x68 || xf.opcode == 0x6A);
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
-                                  p.timed_misaligned[k] != 0, k + 1 == i + count, keep_slot, proven);
+                                  p.timed_misaligned[k] != 0, k + 1 == i + count, keep_slot, proven,
+                                  push_form ? &pushed : nullptr);
             if (proven) ++timed_run_slots_proven;
             if (keep_slot && k + 1 < i + count) {
                 const HostEmitter::Address a = OperandAddress(cpu, x);
@@ -8092,6 +8098,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 slot.width_known = (proven & HostEmitter::kSlotRecordProven) != 0;
                 EmitStackForm(h, cpu, x, xf, slot, BlockBytes(b), length, leave, none, stored);
                 ++timed_run_slots_kept;
+                if (h.PushWasHanded()) ++timed_run_pushes_handed;
             } else if (ControlFormPushesSelector(x, &segment)) {
                 EmitSelectorPush(h, cpu, x, segment, p.stack, BlockBytes(b), length, leave, none, stored);
                 ++timed_run_segment_compiled;

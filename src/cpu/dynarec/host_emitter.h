@@ -713,6 +713,13 @@ public:
     // Whether the last Push or DataHost, a write found so, leaves nothing
     // for LeaveIfWritten (code, length) to test; asking clears it.
     bool StoreProvedApart(const uint8_t* code, uint32_t length);
+    // Whether the check before the push just laid found its slot's host
+    // address (TimedRunAccessCheck given push_slot); asking forgets it.
+    bool PushWasHanded() {
+        const bool handed = push_handed_;
+        push_handed_ = false;
+        return handed;
+    }
     // Whether every write through s (a Push's slot or a DataHost's operand)
     // is found so: StoreProvedApart will hold after it.
     bool WritesApart(const StackAccess& s) const;
@@ -1286,6 +1293,7 @@ private:
     // was found apart from them.
     const uint8_t* apart_code_ = nullptr;
     uint32_t apart_length_ = 0;
+    bool push_handed_ = false;
     bool store_apart_ = false;
 
 public:
@@ -2041,6 +2049,9 @@ public:
     // left the offset in EAX and noted it: it is not worked out again. With
     // keep_slot (a stack slot) the slot's offset stays in R11D and its linear
     // address in R10D for the PUSH or POP right after (StackAccess::slot_kept).
+    // Given the stack of a kept PUSH right after (push_slot), the check may
+    // leave R10 the slot's host address instead, found on its own ways, so
+    // that the push tests no bound or page of its own (Impl::PushCheck).
     // A stack member right after another's check in the same run may be
     // told what that one proved (`proven`, kSlotProven...): nothing between
     // them resumes a REP, raises an exception, notes another offset or moves
@@ -2049,7 +2060,7 @@ public:
     void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                              const InlineChargeSite& s, const Address& operand, uint8_t* leave,
                              const PipelineLayout* record = nullptr, bool misaligned = false, bool offset_noted = false,
-                             bool keep_slot = false, uint8_t proven = 0);
+                             bool keep_slot = false, uint8_t proven = 0, const StackAccess* push_slot = nullptr);
     // A single MOVS's two accesses checked so: its source (at source, in
     // the site's segment) read and its destination (at destination, in the
     // segment whose base field is the site's second_base) written, their

@@ -3056,7 +3056,7 @@ HostEmitter::KeptOperand HostEmitter::TimedRunOperandCheck(const InlineChargeLay
 void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                       const InlineChargeSite& s, const Address& operand, uint8_t* leave,
                                       const PipelineLayout* record, bool misaligned, bool offset_noted, bool keep_slot,
-                                      uint8_t proven) {
+                                      uint8_t proven, const StackAccess* push_slot) {
     using CG = Xbyak::CodeGenerator;
     Impl& g = *impl_;
     KeptFlush(g);
@@ -3112,7 +3112,35 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     if (!s.base_zero) g.add(g.eax, g.dword[g.cpu + s.segment_base]);
     if (keep_slot) g.mov(g.r10d, g.eax);
     const bool aligned = (proven & kSlotAlignedProven) && !misaligned;
-    NoteRunAccessWaits(g, l, r, s.misalign && !aligned ? s.access_width : 0, RunWaitsClass(s), leave, misaligned);
+    // A push's slot found below the plain RAM's limit, aligned to its width
+    // (tested here or proven before), at base 0 in a stack covering 4 GiB,
+    // lies below the push's straight end with all its bytes, and its offset
+    // leaves no byte past FFFFFFFFh: the push needs no test of its own on
+    // that way, whose host address the check works out itself.
+    const StackAccess* const t = push_slot;
+    const bool one_page = !misaligned && (aligned || s.misalign);
+    const uint64_t ram = t ? reinterpret_cast<uint64_t>(t->direct_ram) : 0;
+    const bool hand = t && keep_slot && s.access_class == 4 && l.plain_ram_limit && l.paging_off && one_page &&
+                      s.base_zero && s.stack_mask == 0xFFFFFFFFu && t->flat && t->full && t->base_zero &&
+                      t->slot_kept && ram && (l.plain_ram_limit & 3) == 0 && t->direct_write_limit >= l.plain_ram_limit;
+    NoteRunAccessWaits(g, l, r, s.misalign && !aligned ? s.access_width : 0, RunWaitsClass(s), leave, misaligned, false,
+                       hand);
+    if (!hand) return;
+    Impl::KeptCheck k = std::move(g.kept_check);
+    g.kept_check = Impl::KeptCheck{};
+    // (The linear address's upper half is zero; R8 is scratch here.)
+    if (ram + t->direct_write_limit <= 0x7FFFFFFFu) {
+        g.lea(g.r10, g.ptr[g.r10 + uint32_t(ram)]);
+    } else {
+        g.mov(g.r8, ram);
+        g.add(g.r10, g.r8);
+    }
+    Impl::PushCheck& p = g.push_check;
+    p = Impl::PushCheck{};
+    p.pending = true;
+    p.other = k.other;
+    p.look = std::move(k.look);
+    g.L(p.back);
 }
 
 void HostEmitter::TimedRunMoveCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,

@@ -352,6 +352,47 @@ void FailExit(HostEmitter::Impl& g, Spot& fail, uint8_t* exit_code, uint32_t wor
 void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     Spot fail;
+    if (g.push_check.pending) {
+        // The run's check left the slot's host address in R10 (its offset
+        // in R11D), straight from RAM on its way in line; its way out of
+        // line, which found the slot past the plain RAM, goes on here to
+        // the tables and back to the check's end, refusing what the way
+        // below would (the slot's wrap past FFFFFFFFh, a page crossed, a
+        // page without host memory, the block's own bytes).
+        Impl::PushCheck check = std::move(g.push_check);
+        g.push_check = Impl::PushCheck{};
+        // (Only a 32-bit stack's pushes take it: the new ESP is the offset.)
+        if (!s.width_known) {
+            g.cmp(g.byte[g.cpu + s.stack_32], 1);
+            g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+        }
+        if (bytes == 2)
+            g.mov(g.word[g.r10], g.cx);
+        else
+            g.mov(g.dword[g.r10], g.ecx);
+        g.mov(g.dword[g.cpu + s.esp], g.r11d);
+        const uint8_t* const apart = rewritable_count_ ? nullptr : apart_code_;
+        const uint32_t apart_length = apart_length_;
+        const bool proven = ApartFromDirect(s, kDataWrite, apart, apart_length);
+        store_apart_ = proven;
+        push_handed_ = true;
+        FailExit(g, fail, exit_code, word);
+        const size_t failed = g.deferred_exits.size() - 1;
+        g.cold_code.push_back([=, check = std::move(check)](Impl& c) mutable {
+            // (The refused push's exit is bound after the cold code.)
+            Spot& out = c.deferred_exits[failed].at;
+            c.L(check.other);
+            check.look(c);
+            c.mov(c.eax, c.r11d);
+            JumpIfOutside(c, s, bytes, false, true, false, out);
+            c.mov(c.r8d, c.r10d);
+            JumpIfCrossing(c, bytes, out);
+            FlatHost(c, s, kDataWrite, c.r10, out, nullptr);
+            if (proven) RefuseOwnBytes(c, c.r10, bytes, apart, apart_length, out);
+            c.jmp(check.back, Xbyak::CodeGenerator::T_NEAR);
+        });
+        return;
+    }
     StackPointer(g, s, stack32, fail);
     store_apart_ = PushEcx(g, s, bytes, stack32, fail, rewritable_count_ ? nullptr : apart_code_, apart_length_);
     g.mov(g.r10, g.rdx);
