@@ -5,8 +5,8 @@
 // target from the block's own bytes. These loops call in the shapes
 // compiled code meets: a routine calling another, RET imm16, a far return
 // that unwinds near frames, a routine that returns elsewhere than it was
-// called from, one that jumps back by its popped return address (whose
-// frame its caller's RET unwinds). With the debugger on, the routines' labels are taken away
+// called from, one that jumps back by its popped return address once or
+// twice (whose frames its caller's RET unwinds). With the debugger on, the routines' labels are taken away
 // and given back between slices. Each runs compiled and interpreted
 // (dynarec_twin.h) on every run loop, in real mode, flat 32-bit and with
 // paging on, in slices of 1-6 and of up to 300 cycles; the call stacks are
@@ -107,6 +107,27 @@ void JumpBack(Code& c, uint32_t* first, uint32_t* second) {
     c.Put({0x5A, 0x43, 0xFF, 0xE2});
 }
 
+// top: call a ; dec cx ; jnz top ; hlt ; a: call h ; [nop ;] call h ;
+// add ax,bx ; ret ; h: pop dx ; inc bx ; jmp dx -- two frames of h left
+// above a's: a's RET unwinds three, past the one right below the newest.
+// h's JMP goes to either CALL's return by turns.
+void JumpBackTwiceApart(Code& c, uint32_t* first, uint32_t* second, bool nop) {
+    const uint32_t call_a = c.Call();
+    c.Put({0x49, 0x75, uint8_t(-int(c.Here() + 3)), 0xF4});
+    *first = c.Here();
+    c.Target(call_a, *first);
+    const uint32_t call_h = c.Call();
+    if (nop) c.Put({0x90});
+    const uint32_t call_h_again = c.Call();
+    c.Put({0x01, 0xD8, 0xC3});
+    *second = c.Here();
+    c.Target(call_h, *second);
+    c.Target(call_h_again, *second);
+    c.Put({0x5A, 0x43, 0xFF, 0xE2});
+}
+void JumpBackTwice(Code& c, uint32_t* first, uint32_t* second) { JumpBackTwiceApart(c, first, second, false); }
+void JumpBackTwicePastANop(Code& c, uint32_t* first, uint32_t* second) { JumpBackTwiceApart(c, first, second, true); }
+
 // top: call a ; nop ; dec cx ; jnz top ; hlt ; a: call h ; pop bx ;
 // test cl,1 ; jz same ; inc bx ; same: push bx ; ret ; h: pop dx ; jmp dx
 // -- on every other pass a's RET goes one byte on, past both frames'
@@ -184,6 +205,8 @@ TEST(DynarecCallFrames, CompiledCallsWriteTheInterpretersFramesBetweenAnySlices)
         {"a far return over two near frames", true, FarOverNear},
         {"a RET going one byte on every other pass", false, ReturnElsewhere},
         {"a RET over the frame of a routine that jumped back", false, JumpBack},
+        {"a RET over two frames of a routine that jumped back", false, JumpBackTwice},
+        {"the same with a NOP between the CALLs", false, JumpBackTwicePastANop},
         {"a RET over such a frame going one byte on every other pass", false, JumpBackThenElsewhere},
         {"a CALL through a register to either of two routines", false, ThroughARegister},
         {"a CALL through memory, its routine calling through a register", false, ThroughMemoryThenARegister},
@@ -572,6 +595,8 @@ TEST(DynarecCallFrames, CallsOnA16BitStackThatWrapsOrFaultsMatchTheInterpreter) 
         {"RET imm16", false, ReleasingReturn},
         {"a RET going one byte on every other pass", false, ReturnElsewhere},
         {"a RET over the frame of a routine that jumped back", false, JumpBack},
+        {"a RET over two frames of a routine that jumped back", false, JumpBackTwice},
+        {"the same with a NOP between the CALLs", false, JumpBackTwicePastANop},
         {"a RET over such a frame going one byte on every other pass", false, JumpBackThenElsewhere},
         {"a POP right after the RET, by the SP it wrote", false, PopAfterReturn},
         {"reads before and after the RET, a push after it", false, ReadsAroundReturn},

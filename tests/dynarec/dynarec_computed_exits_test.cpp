@@ -900,6 +900,104 @@ Bytes PlaceGuessedDispatch(Twin& t, bool interrupts, bool faults) {
     return code;
 }
 
+// The machines a JMP through a register is charged on: each 486 model on
+// its three loops, the 386SX-20's bus and the Pentiums by their wait per
+// memory access (1/256 cycles).
+struct JumpModel {
+    const char* name;
+    Timing loops[3];
+    const ModelBusTiming* bus;
+    uint32_t core_hz, bus_hz;
+    bool sx386;
+    uint32_t pentium_wait = 0;
+};
+
+const JumpModel kJumpModels[] = {
+    {"486SX-33",
+     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
+     &kBusTiming486Dx2,
+     33000000,
+     33000000,
+     false},
+    {"486DX2-66",
+     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
+     &kBusTiming486Dx2,
+     66000000,
+     33000000,
+     false},
+    {"486DX4-100",
+     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
+     &kBusTiming486Dx4,
+     100000000,
+     33000000,
+     false},
+    {"386SX-20", {Timing::kBus386}, nullptr, 0, 0, true},
+    {"Pentium 133", {Timing::kPentium}, nullptr, 0, 0, false, 0xC0},
+    {"Pentium 200", {Timing::kPentium}, nullptr, 0, 0, false, 0x120},
+};
+
+void UseJumpModel(Twin& t, const JumpModel& model) {
+    if (model.sx386) {
+        Use386Sx(t);
+    } else if (model.pentium_wait) {
+        t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = model.pentium_wait;
+    } else {
+        t.Each([&](InterpMachine& m) {
+            m.cpu.timing->ConfigureBusTiming(m.cpu, model.bus, model.bus->memory, 32, model.core_hz, model.bus_hz);
+            m.context.recheck = 0;
+        });
+    }
+}
+
+// Where a JMP through a register's two targets lie in their dwords (the
+// first's form add ax,bx) and the second's form: what the queue's restart
+// at a target reads (its alignment, its component count).
+struct TwoTargets {
+    const char* what;
+    uint32_t first_at, second_at;  // the targets' linear addresses' low two bits
+    Bytes second;                  // the second target's form
+};
+
+// mov dx,t1 ; top: xor dx,t1^t2 ; inc bx ; jmp dx ; nops ; t1: add ax,bx ;
+// jmp back ; nops ; t2: form ; back: dec cx ; jnz top ; hlt -- in 32-bit
+// code with EDX and 32-bit immediates and displacements. linear: where
+// the code's first byte lies, eip its offset.
+Bytes TwoTargetLoop(const TwoTargets& row, bool wide, uint32_t linear, uint32_t eip) {
+    Bytes code;
+    const auto put = [&](std::initializer_list<uint8_t> b) { code.insert(code.end(), b); };
+    const auto word = [&](uint32_t at, uint32_t v) {
+        for (unsigned i = 0; i < (wide ? 4u : 2u); ++i) code[at + i] = uint8_t(v >> (8 * i));
+    };
+    const auto pad_to = [&](uint32_t low_bits) {
+        while (((linear + uint32_t(code.size())) & 3) != low_bits) code.push_back(0x90);
+    };
+    const uint32_t n = wide ? 4 : 2;
+    put({0xBA});
+    code.insert(code.end(), n, 0);
+    const uint32_t top = uint32_t(code.size());
+    put({0x81, 0xF2});
+    code.insert(code.end(), n, 0);
+    put({0x43, 0xFF, 0xE2});
+    pad_to(row.first_at);
+    const uint32_t t1 = uint32_t(code.size());
+    put({0x01, 0xD8, 0xE9});
+    code.insert(code.end(), n, 0);
+    const uint32_t jump_back_end = uint32_t(code.size());
+    pad_to(row.second_at);
+    const uint32_t t2 = uint32_t(code.size());
+    code.insert(code.end(), row.second.begin(), row.second.end());
+    if (wide && row.second.size() == 4) put({0, 0});  // (its 32-bit immediate)
+    const uint32_t back = uint32_t(code.size());
+    put({0x49, 0x0F, 0x85});
+    code.insert(code.end(), n, 0);
+    put({0xF4});
+    word(1, eip + t1);
+    word(top + 2, (eip + t1) ^ (eip + t2));
+    word(jump_back_end - n, back - jump_back_end);
+    word(back + 3, top - (back + 3 + n));
+    return code;
+}
+
 }  // namespace
 
 // A Pentium run's JMP through a table takes the slot its exit's guess names
@@ -944,4 +1042,44 @@ TEST(DynarecComputedExits, APentiumDispatchTakesTheSlotItsGuessNamesOnlyWhereItH
             ExpectIndirectTargetsCurrent(d);
             EXPECT_GE(d.guessed_exits_compiled, 1u) << "no exit guessed its slot";
         }
+}
+
+// A JMP through a register going to either of two targets by turns, each
+// target's restart of the fetch charged as the interpreter charges it: a
+// jump charged with the restart it made at the other target (a charge
+// remembered for the entry, say) is off by the cycles between them. Every
+// model and loop, real mode, flat 32-bit with paging off and on, slices of
+// 1-6 cycles and of up to 300.
+TEST(DynarecComputedExits, AJumpThroughARegisterToTwoTargetsByTurnsIsChargedForEach) {
+    const TwoTargets rows[] = {
+        {"the same form at a dword's first and third bytes", 0, 2, {0x01, 0xD8}},
+        {"the same form at a dword's second and fourth bytes", 1, 3, {0x01, 0xD8}},
+        {"the same form at a dword's fourth and first bytes", 3, 0, {0x01, 0xD8}},
+        {"a form of more components at the second byte after the first's fourth", 3, 1, {0x81, 0xC6, 0x34, 0x12}},
+        {"a prefixed form at the first byte after the first's third", 2, 0, {0x26, 0x01, 0xD8}},
+    };
+    for (const TwoTargets& row : rows) {
+        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+            for (const JumpModel& model : kJumpModels) {
+                for (const Timing timing : model.loops) {
+                    if (model.sx386 || model.pentium_wait) {
+                        if (&timing != &model.loops[0]) break;
+                    }
+                    for (uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message() << row.what << ", mode " << int(mode) << ", " << model.name
+                                                        << ", loop " << int(timing) << ", slices up to " << slice);
+                        Twin t(mode, FamilyOf(timing), timing);
+                        UseJumpModel(t, model);
+                        t.Place(TwoTargetLoop(row, Is32(mode), t.CodeAddress(), t.a.cpu.eip));
+                        t.Each([&](InterpMachine& m) { m.cpu.regs[1] = 200; });
+                        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
+                        EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, 0x100u + 200u) << "every pass jumped";
+                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u) << "the loop ran compiled";
+                    }
+                }
+            }
+        }
+    }
 }

@@ -2427,9 +2427,13 @@ uint64_t FactsChargeOf(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uin
         cpu->eip = next;
         cpu->step_cycles = step;
         const uint32_t cls = d.access_class;
+        // The remembered charge of a jump holds for one target: the queue's
+        // restart there reads the target's alignment, page and component
+        // count. A JMP through a register goes wherever its register says,
+        // so its charge is worked out every time.
         uint32_t generation = 0;
         if (L == kLoopFullyTimed && remembered && (cls == 0 || cls == 13 || cls == 14) && !(cpu->cr0 & CR0_PG) &&
-            t.active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM])
+            t.active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] && !(cls == 13 && IsIndirectTransfer(*e)))
             generation =
                 t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
         if (generation)
