@@ -132,6 +132,9 @@ Bytes Program(bool wide, uint32_t data, Rewrite store, uint32_t store_at, uint32
 TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
     const Timing timings[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached,
                               Timing::kPentium};
+    // (A 486 jump leads past its target's window tests only where the
+    // target's bytes end at or before its own: not in every layout.)
+    uint64_t past_window486 = 0;
     for (const Layout& l : kLayouts) {
         uint64_t chained = 0, known_target_links = 0, pentium_known = 0, past_carried = 0, past_window = 0;
         for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
@@ -176,6 +179,11 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
                         chained += d.timed_run_branches_chained;
                         known_target_links += d.known_target_links;
                         EXPECT_EQ(d.past_carried_links, 0u) << "only the Pentium's entries test carried cycles";
+                        EXPECT_EQ(d.past_limit_links, 0u) << "the 486's entries make no test of the limit alone";
+                        if (mode == Mode::kPaged32)
+                            EXPECT_EQ(d.past_window_links, 0u) << "paging on: the window's page may map elsewhere";
+                        else
+                            past_window486 += d.past_window_links;
                     } else if (timing == Timing::kPentium) {
                         pentium_known += d.known_target_links;
                         if (mode == Mode::kPaged32) {
@@ -199,6 +207,7 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
         EXPECT_GT(past_carried, 0u) << l.what << ": no Pentium jump led past its target's carried cycles";
         EXPECT_GT(past_window, 0u) << l.what << ": no Pentium jump within a page led past its target's window tests";
     }
+    EXPECT_GT(past_window486, 0u) << "no 486 jump within a page led past its target's window tests";
 }
 
 // A Pentium jump that leaves at one EIP leads past its target's tests of its
@@ -213,56 +222,64 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
 // within the limit) and b's first instruction faults; cut below b, the JNZ
 // into it raises #GP itself. Then the limit is put back and the handler
 // returns, and the loop goes on to the next cut. Slices of 1-3, 1-6 and
-// 1-300 cycles.
+// 1-300 cycles. The fully timed 486 loops run the same cuts: their jumps
+// lead past a target's window tests only where its bytes end at or before
+// the jumping block's, never past them to a test of the limit alone.
 TEST(DynarecTakenExits, TargetCutByTheCodeLimitStopsAtTheLimit) {
     // a: add ax,3 ; test al,1 ; jnz b ; jmp a
     // b: add dx,ax ; dec bx ; jnz a ; hlt
     const Bytes code = {0x83, 0xC0, 0x03, 0xA8, 0x01, 0x75, 0x02, 0xEB, 0xF7, 0x01, 0xC2, 0x4B, 0x75, 0xF1, 0xF4};
     constexpr uint32_t kB = 9;
     // The limit's offset from b's first byte.
-    for (const int cut_at : {1, 0, -1})
-        for (const uint32_t slice : {3u, 6u, 300u}) {
-            SCOPED_TRACE(testing::Message() << "slices up to " << slice << ", the limit "
-                                            << (cut_at > 0    ? "in b"
-                                                : cut_at == 0 ? "at b's first byte"
-                                                              : "below b"));
-            Twin t(Mode::kReal, FamilyOf(Timing::kPentium), Timing::kPentium);
-            const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
-            const uint32_t start = 0x11400;
-            // The handler: a count of the cuts met in si, then HLT; IRET follows.
-            RealHandler(t, 13, {0x46, 0xF4});
-            t.Each([&](InterpMachine& m) {
-                m.cpu.eip = start - cs_base;
-                m.cpu.regs[3] = 4000;  // bx: passes through b
-                m.cpu.regs[6] = 0;
-            });
-            t.Place(code, start);
-            // In b: add dx,ax in, dec bx out; below b: a's JMP back its last.
-            const uint32_t cut = start - cs_base + uint32_t(int(kB) + cut_at);
-            std::mt19937 lengths(slice);
-            uint32_t cuts = 0;
-            for (int i = 0; i < 60000 && !(t.b.cpu.halted && t.b.cpu.eip == start - cs_base + 15); ++i) {
-                // Every 10th slice from the 100th: the limit cut; in the handler's
-                // HLT: put back and resumed.
-                const bool in_handler = t.b.cpu.halted;
-                if (in_handler || (i >= 100 && i % 10 == 0 && t.b.cpu.seg[SEG_CS].limit == 0xFFFF)) {
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.seg[SEG_CS].limit = in_handler ? 0xFFFF : cut;
-                        m.cpu.OnCodeSegmentChanged();
-                        m.cpu.halted = 0;
-                    });
+    for (const Timing timing : {Timing::kPentium, Timing::kFull486, Timing::kFull486Cached})
+        for (const int cut_at : {1, 0, -1})
+            for (const uint32_t slice : {3u, 6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << "loop " << int(timing) << ", slices up to " << slice << ", the limit "
+                             << (cut_at > 0    ? "in b"
+                                 : cut_at == 0 ? "at b's first byte"
+                                               : "below b"));
+                Twin t(Mode::kReal, FamilyOf(timing), timing);
+                const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+                const uint32_t start = 0x11400;
+                // The handler: a count of the cuts met in si, then HLT; IRET follows.
+                RealHandler(t, 13, {0x46, 0xF4});
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.eip = start - cs_base;
+                    m.cpu.regs[3] = 4000;  // bx: passes through b
+                    m.cpu.regs[6] = 0;
+                });
+                t.Place(code, start);
+                // In b: add dx,ax in, dec bx out; below b: a's JMP back its last.
+                const uint32_t cut = start - cs_base + uint32_t(int(kB) + cut_at);
+                std::mt19937 lengths(slice);
+                uint32_t cuts = 0;
+                for (int i = 0; i < 60000 && !(t.b.cpu.halted && t.b.cpu.eip == start - cs_base + 15); ++i) {
+                    // Every 10th slice from the 100th: the limit cut; in the handler's
+                    // HLT: put back and resumed.
+                    const bool in_handler = t.b.cpu.halted;
+                    if (in_handler || (i >= 100 && i % 10 == 0 && t.b.cpu.seg[SEG_CS].limit == 0xFFFF)) {
+                        t.Each([&](InterpMachine& m) {
+                            m.cpu.seg[SEG_CS].limit = in_handler ? 0xFFFF : cut;
+                            m.cpu.OnCodeSegmentChanged();
+                            m.cpu.halted = 0;
+                        });
+                    }
+                    t.RunAndCompare(1, 1 + lengths() % slice, false);
+                    if (::testing::Test::HasFatalFailure()) return;
+                    cuts = t.b.cpu.regs[6] & 0xFFFF;
                 }
-                t.RunAndCompare(1, 1 + lengths() % slice, false);
-                if (::testing::Test::HasFatalFailure()) return;
-                cuts = t.b.cpu.regs[6] & 0xFFFF;
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, 0u) << "ran to the program's HLT";
+                EXPECT_GT(cuts, 10u) << "the cut limit was met";
+                const Dynarec& d = *t.a.cpu.dynarec;
+                if (timing == Timing::kPentium) {
+                    EXPECT_GT(d.past_carried_links, 0u) << "a jump into b or a led past its address and carried cycles";
+                    EXPECT_GT(d.past_limit_links, 0u) << "a's jump into b led past its window tests but the limit's";
+                } else {
+                    EXPECT_EQ(d.past_limit_links, 0u);
+                }
             }
-            EXPECT_TRUE(t.b.cpu.halted);
-            EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, 0u) << "ran to the program's HLT";
-            EXPECT_GT(cuts, 10u) << "the cut limit was met";
-            const Dynarec& d = *t.a.cpu.dynarec;
-            EXPECT_GT(d.past_carried_links, 0u) << "a jump into b or a led past its address and carried cycles";
-            EXPECT_GT(d.past_limit_links, 0u) << "a's jump into b led past its window tests but the limit's";
-        }
 }
 
 // A Pentium run's conditional jump out of its loop (a partition scan's JAE

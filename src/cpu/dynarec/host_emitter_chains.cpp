@@ -1660,15 +1660,28 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // before the run's state here: with paging off the window they may take
     // anew is the one the run loop would take there, whatever it does next.
     const uint64_t last_byte = uint64_t(t.eip) + t.span - 1;
-    const bool windowless = c.pentium && inherited_in_line && t.flat && known_window && past_target && past_carried &&
-                            past_window && t.span && last_byte <= 0x7FFFFFFFu;
     const uint64_t host = reinterpret_cast<uint64_t>(t.guest_ptr);
     const uint64_t held_at = host - t.below;
     const bool absolute = (compact || pieces) && held_at + t.length <= 0x7FFFFFFFu;
+    // In the 486 loops' compact entries the same way in past the window's
+    // tests is the same instructions in another order (the window's tests,
+    // then the run's state), none added, so nothing moves; only past all of
+    // the window's tests (*past_window). The comparison of the bytes reads
+    // them through RAX, the host address the window's test leaves there,
+    // unless each compare takes them at their own address: else the run's
+    // test keeps that address's MOV in line.
+    const bool compact_in_rax =
+        compact &&
+        !(absolute && (pieces || !t.keep || std::all_of(t.keep, t.keep + t.length, [](uint8_t k) { return k != 0; })));
+    const bool windowless = inherited_in_line && t.flat && known_window && past_target && past_window && t.span &&
+                            last_byte <= 0x7FFFFFFFu && (c.pentium ? past_carried != nullptr : c.stop_flags_in_one);
     // (The MOV of RDX the run's test keeps in line: the window's tests come
     // in there with RDX the jump's address, and the comparison of the bytes
     // needs their base in it.)
-    const uint8_t* const run_state_base = windowless && !(pieces && absolute) ? t.guest_ptr - t.below : nullptr;
+    const uint8_t* const run_state_base = !windowless             ? nullptr
+                                          : compact               ? (compact_in_rax ? t.guest_ptr : nullptr)
+                                          : !(pieces && absolute) ? t.guest_ptr - t.below
+                                                                  : nullptr;
     for (unsigned n = run_states * (kShorterRunState - (run_state_base ? kRunStateWithBase : kRunStateNop)); n; --n)
         g.db(0xCC);
     if (wide) {
@@ -1854,7 +1867,8 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // Pentium loop with base set, its ten bytes kept are a MOV of that value
     // into RDX (the comparison of the bytes reads them from there), which
     // the ways in past the window's tests (where RDX holds the jump's
-    // address) need.
+    // address) need; in the 486 loops' compact entries a MOV into RAX, where
+    // their comparison reads them.
     const auto run_state = [&](const uint8_t* base = nullptr) {
         g.cmp(g.cycles, g.qword[g.run + c.limit]);
         g.jae(leave, G::T_NEAR);
@@ -1875,7 +1889,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             // ten, CS NOPW [RAX+RAX*1+0].
             if (base) {
                 g.db(0x48);
-                g.db(0xBA);
+                g.db(compact ? 0xB8 : 0xBA);
                 g.dq(reinterpret_cast<uint64_t>(base));
                 for (const uint8_t b : {0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}) g.db(b);
             } else {
