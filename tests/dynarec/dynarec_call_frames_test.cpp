@@ -251,59 +251,6 @@ TEST(DynarecCallFrames, CompiledCallsWriteTheInterpretersFramesBetweenAnySlices)
     }
 }
 
-// The 486 models the runs below are timed as, the 386SX-20 (whose bus
-// loop has no such runs) beside them, and the Pentium models by their wait
-// per memory access (the 133's, and the 166's and 200's by their clock
-// ratios; 8.8 cycles).
-struct Model {
-    const char* name;
-    Timing loops[3];
-    const ModelBusTiming* bus;
-    uint32_t core_hz, bus_hz;
-    bool sx386;
-    uint32_t pentium_wait = 0;
-};
-
-const Model kModels[] = {
-    {"486SX-33",
-     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
-     &kBusTiming486Dx2,
-     33000000,
-     33000000,
-     false},
-    {"486DX2-66",
-     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
-     &kBusTiming486Dx2,
-     66000000,
-     33000000,
-     false},
-    {"486DX4-100",
-     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
-     &kBusTiming486Dx4,
-     100000000,
-     33000000,
-     false},
-    {"386SX-20", {Timing::kBus386, Timing::kBus386, Timing::kBus386}, nullptr, 0, 0, true},
-    {"Pentium 133", {Timing::kPentium}, nullptr, 0, 0, false, 0xC0},
-    {"Pentium 166", {Timing::kPentium}, nullptr, 0, 0, false, 0xF0},
-    {"Pentium 200", {Timing::kPentium}, nullptr, 0, 0, false, 0x120},
-};
-
-void UseModel(Twin& t, const Model& model) {
-    if (model.sx386) {
-        Use386Sx(t);
-        return;
-    }
-    if (model.pentium_wait) {
-        t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = model.pentium_wait;
-        return;
-    }
-    t.Each([&](InterpMachine& m) {
-        m.cpu.timing->ConfigureBusTiming(m.cpu, model.bus, model.bus->memory, 32, model.core_hz, model.bus_hz);
-        m.context.recheck = 0;
-    });
-}
-
 // Where the loop's stack lies.
 enum class Stack {
     kApart,        // the machines' own, far from the code
@@ -481,15 +428,15 @@ TEST(DynarecCallFrames, RunsEndingInACallOrReturnMatchTheInterpreterOnEveryModel
         const RunShape& shape = *v.shape;
         for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
             if (shape.real_only && mode != Mode::kReal) continue;
-            for (const Model& model : kModels) {
-                for (unsigned loop = 0; loop < (model.sx386 || model.pentium_wait ? 1u : 3u); ++loop) {
+            for (const TimedModel& model : kTimedModels) {
+                for (unsigned loop = 0; loop < model.LoopCount(); ++loop) {
                     const Timing timing = model.loops[loop];
                     for (uint32_t slice : {6u, 300u}) {
                         SCOPED_TRACE(testing::Message()
                                      << shape.what << ", page end " << v.page_end << ", mode " << int(mode) << ", "
                                      << model.name << ", loop " << int(timing) << ", slices up to " << slice);
                         Twin t(mode, FamilyOf(timing), timing);
-                        UseModel(t, model);
+                        UseTimedModel(t, model);
                         Code code;
                         code.wide = Is32(mode);
                         uint32_t first = 0, second = 0;

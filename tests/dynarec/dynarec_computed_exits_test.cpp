@@ -900,55 +900,6 @@ Bytes PlaceGuessedDispatch(Twin& t, bool interrupts, bool faults) {
     return code;
 }
 
-// The machines a JMP through a register is charged on: each 486 model on
-// its three loops, the 386SX-20's bus and the Pentiums by their wait per
-// memory access (1/256 cycles).
-struct JumpModel {
-    const char* name;
-    Timing loops[3];
-    const ModelBusTiming* bus;
-    uint32_t core_hz, bus_hz;
-    bool sx386;
-    uint32_t pentium_wait = 0;
-};
-
-const JumpModel kJumpModels[] = {
-    {"486SX-33",
-     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
-     &kBusTiming486Dx2,
-     33000000,
-     33000000,
-     false},
-    {"486DX2-66",
-     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
-     &kBusTiming486Dx2,
-     66000000,
-     33000000,
-     false},
-    {"486DX4-100",
-     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
-     &kBusTiming486Dx4,
-     100000000,
-     33000000,
-     false},
-    {"386SX-20", {Timing::kBus386}, nullptr, 0, 0, true},
-    {"Pentium 133", {Timing::kPentium}, nullptr, 0, 0, false, 0xC0},
-    {"Pentium 200", {Timing::kPentium}, nullptr, 0, 0, false, 0x120},
-};
-
-void UseJumpModel(Twin& t, const JumpModel& model) {
-    if (model.sx386) {
-        Use386Sx(t);
-    } else if (model.pentium_wait) {
-        t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = model.pentium_wait;
-    } else {
-        t.Each([&](InterpMachine& m) {
-            m.cpu.timing->ConfigureBusTiming(m.cpu, model.bus, model.bus->memory, 32, model.core_hz, model.bus_hz);
-            m.context.recheck = 0;
-        });
-    }
-}
-
 // Where a JMP through a register's two targets lie in their dwords (the
 // first's form add ax,bx) and the second's form: what the queue's restart
 // at a target reads (its alignment, its component count).
@@ -1060,16 +1011,14 @@ TEST(DynarecComputedExits, AJumpThroughARegisterToTwoTargetsByTurnsIsChargedForE
     };
     for (const TwoTargets& row : rows) {
         for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
-            for (const JumpModel& model : kJumpModels) {
-                for (const Timing timing : model.loops) {
-                    if (model.sx386 || model.pentium_wait) {
-                        if (&timing != &model.loops[0]) break;
-                    }
+            for (const TimedModel& model : kTimedModels) {
+                for (unsigned loop = 0; loop < model.LoopCount(); ++loop) {
+                    const Timing timing = model.loops[loop];
                     for (uint32_t slice : {6u, 300u}) {
                         SCOPED_TRACE(testing::Message() << row.what << ", mode " << int(mode) << ", " << model.name
                                                         << ", loop " << int(timing) << ", slices up to " << slice);
                         Twin t(mode, FamilyOf(timing), timing);
-                        UseJumpModel(t, model);
+                        UseTimedModel(t, model);
                         t.Place(TwoTargetLoop(row, Is32(mode), t.CodeAddress(), t.a.cpu.eip));
                         t.Each([&](InterpMachine& m) { m.cpu.regs[1] = 200; });
                         t.RunAndCompare(slice == 6 ? 4000 : 400, slice);

@@ -327,6 +327,59 @@ inline void Use386Sx(Twin& t) {
     });
 }
 
+// The models a loop's charges are compared on: each 486 model on its three
+// loops, the 386SX-20 on its bus loop, and the Pentium models by their wait
+// per memory access (the 133's, and the 166's and 200's by their clock
+// ratios; 8.8 cycles). Only the 486 models run more than their first loop.
+struct TimedModel {
+    const char* name;
+    Timing loops[3];
+    const ModelBusTiming* bus;
+    uint32_t core_hz, bus_hz;
+    bool sx386;
+    uint32_t pentium_wait = 0;
+
+    unsigned LoopCount() const { return sx386 || pentium_wait ? 1u : 3u; }
+};
+
+inline const TimedModel kTimedModels[] = {
+    {"486SX-33",
+     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
+     &kBusTiming486Dx2,
+     33000000,
+     33000000,
+     false},
+    {"486DX2-66",
+     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
+     &kBusTiming486Dx2,
+     66000000,
+     33000000,
+     false},
+    {"486DX4-100",
+     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
+     &kBusTiming486Dx4,
+     100000000,
+     33000000,
+     false},
+    {"386SX-20", {Timing::kBus386}, nullptr, 0, 0, true},
+    {"Pentium 133", {Timing::kPentium}, nullptr, 0, 0, false, 0xC0},
+    {"Pentium 166", {Timing::kPentium}, nullptr, 0, 0, false, 0xF0},
+    {"Pentium 200", {Timing::kPentium}, nullptr, 0, 0, false, 0x120},
+};
+
+inline void UseTimedModel(Twin& t, const TimedModel& model) {
+    if (model.sx386) {
+        Use386Sx(t);
+    } else if (model.pentium_wait) {
+        t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = model.pentium_wait;
+    } else {
+        t.Each([&](InterpMachine& m) {
+            m.cpu.timing->ConfigureBusTiming(m.cpu, model.bus, model.bus->memory, 32, model.core_hz, model.bus_hz);
+            m.context.recheck = 0;
+        });
+    }
+}
+
 // Real-mode handler at 0000:0600 for vector v: the given bytes, then IRET.
 inline void RealHandler(Twin& t, uint8_t vector, Bytes body) {
     body.push_back(0xCF);
