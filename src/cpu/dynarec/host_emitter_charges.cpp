@@ -2490,6 +2490,22 @@ void SettleOnward(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l
     StoreMemberCharge(g, l, r, r.last_written, r.last_base, r.last_step);
 }
 
+// What a short jump's taken way inside its run tests first: its target
+// within CS's limit, and no whole wait for its charge to fold (held: the
+// cycles register holds the wait total, run_waits_held). `to` where either
+// fails.
+void TestTakenInRun(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRunTaken& t,
+                    bool held, Spot& to) {
+    using CG = Xbyak::CodeGenerator;
+    g.cmp(g.dword[g.cpu + t.cs_limit], t.target);
+    g.jb(to, CG::T_NEAR);
+    if (held)
+        g.cmp(g.cycles.cvt32(), 0xFFFF);
+    else
+        g.cmp(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
+    g.ja(to, CG::T_NEAR);
+}
+
 }  // namespace
 
 void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r, bool step_in_cycles) {
@@ -2653,13 +2669,7 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
         // What its taken way tests first, tested either way: where it
         // fails, the way out set aside takes a jump taken one by one and
         // brings one not taken back.
-        g.cmp(g.dword[g.cpu + t.cs_limit], t.target);
-        g.jb(taken, CG::T_NEAR);
-        if (held)
-            g.cmp(g.cycles.cvt32(), 0xFFFF);
-        else
-            g.cmp(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
-        g.ja(taken, CG::T_NEAR);
+        TestTakenInRun(g, l, t, held, taken);
         g.L(select_back);
         for (unsigned i = 0; i < t.selects; ++i) {
             const Xbyak::Reg32 keep = i ? g.r9d : g.r8d;
@@ -2727,13 +2737,7 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
             // the fold is its own); a target past the limit raises #GP(0)
             // there too.
             Spot one_by_one;
-            c.cmp(c.dword[c.cpu + t.cs_limit], t.target);
-            c.jb(one_by_one, CG::T_NEAR);
-            if (held)
-                c.cmp(c.cycles.cvt32(), 0xFFFF);
-            else
-                c.cmp(c.dword[c.cpu + l.wait_accumulator], 0xFFFF);
-            c.ja(one_by_one, CG::T_NEAR);
+            TestTakenInRun(c, l, t, held, one_by_one);
             if (t.hammock_cycles) {
                 c.add(c.qword[c.run + r.step_start], t.hammock_cycles);
                 if (start_in_rsi) c.add(c.rsi, t.hammock_cycles);
