@@ -336,6 +336,24 @@ TEST(DynarecHeldRunRegisters, RunsClosedByLoopMatchTheInterpreter) {
     RunBodies(bodies, {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32});
 }
 
+namespace {
+
+// The bytes at ESI a pass each reads, the passes in ECX, and upper bytes in
+// EBX that a SETcc, a byte move or a byte operation must keep.
+void ByteFormsData(InterpMachine& m, bool is32, uint32_t) {
+    Cpu& c = m.cpu;
+    const uint32_t data = Data(is32, 0x200, 0x50100);
+    const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+    for (uint32_t k = 0; k < 1400; ++k) m.Ram()[base + data + k] = uint8_t(k * 37 + (k >> 3));
+    c.regs[6] = data;
+    c.regs[1] = 300;
+    c.regs[0] = 0x811C9DC5;
+    c.regs[3] = 0xABCDEF00;
+    c.regs[2] = 0x01020304;
+}
+
+}  // namespace
+
 // Such runs with the forms the block emits itself that reach registers
 // alone: SETcc writing a held register's low byte (its upper bytes kept),
 // NEG, NOT and TEST of held registers, XCHG of two held registers and of
@@ -344,17 +362,7 @@ TEST(DynarecHeldRunRegisters, RunsClosedByLoopMatchTheInterpreter) {
 // processor), and a SETcc's register live where a read faults or is
 // refused.
 TEST(DynarecHeldRunRegisters, RunsWithOwnRegisterFormsMatchTheInterpreter) {
-    const auto data_setup = [](InterpMachine& m, bool is32, uint32_t) {
-        Cpu& c = m.cpu;
-        const uint32_t data = Data(is32, 0x200, 0x50100);
-        const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
-        for (uint32_t k = 0; k < 1400; ++k) m.Ram()[base + data + k] = uint8_t(k * 37 + (k >> 3));
-        c.regs[6] = data;
-        c.regs[1] = 300;
-        c.regs[0] = 0x811C9DC5;
-        c.regs[3] = 0xABCDEF00;  // upper bytes a SETcc or a byte move must keep
-        c.regs[2] = 0x01020304;
-    };
+    const auto data_setup = ByteFormsData;
     const Body bodies[] = {
         // top: movzx edx,byte [esi] ; cmp dl,80h ; setb bl ; add eax,ebx ;
         // neg edx ; xor eax,edx ; not eax ; test ebx,eax ; setnz bl ;
@@ -490,17 +498,7 @@ TEST(DynarecHeldRunRegisters, RunsHoldTheRegistersTheirPassesCarry) {
 // refused or faults and at the cycle limit; and the tokenizer's hash and
 // class test (`lea ecx,[eax-61h] / cmp cl,19h / setbe bl`).
 TEST(DynarecHeldRunRegisters, ByteOperationsOfHeldRegistersMatchTheInterpreter) {
-    const auto data_setup = [](InterpMachine& m, bool is32, uint32_t) {
-        Cpu& c = m.cpu;
-        const uint32_t data = Data(is32, 0x200, 0x50100);
-        const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
-        for (uint32_t k = 0; k < 1400; ++k) m.Ram()[base + data + k] = uint8_t(k * 37 + (k >> 3));
-        c.regs[6] = data;
-        c.regs[1] = 300;
-        c.regs[0] = 0x811C9DC5;
-        c.regs[3] = 0xABCDEF00;  // upper bytes a byte operation must keep
-        c.regs[2] = 0x01020304;
-    };
+    const auto data_setup = ByteFormsData;
     const Body bodies[] = {
         // top: movzx edx,byte [esi] ; add dl,35h ; xor al,dl ; cmp dl,80h ;
         // adc bl,al ; sub bl,7 ; sbb al,0 ; or dl,bl ; and bl,3Fh ;
