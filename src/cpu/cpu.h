@@ -538,13 +538,6 @@ public:
     // ---- Modelled cache --------------------------------------------------
     uint32_t cache_line_mask = 511;
     uint32_t cache_tags[1024];
-    // Moves on whenever a line's tag is replaced, the active timing record
-    // or the memory map is made anew, and at every entry into compiled code
-    // (whatever ran outside it may have changed any of them). A fully timed
-    // run's start that found its lines held, its code's page kinds and the
-    // plain RAM waits as its block was made notes it, and while it has not
-    // moved takes all of that for found again.
-    uint64_t run_checks_stamp = 1;
 
     // ---- Translation cache ---------------------------------------------
     TranslationCache tlb;

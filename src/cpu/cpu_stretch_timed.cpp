@@ -919,14 +919,12 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
             const uint32_t line = linear >> 4;
             if (cpu.cache_tags[line & line_mask] != line) {
                 cpu.cache_tags[line & line_mask] = line;
-                ++cpu.run_checks_stamp;
                 wait += line_fill;
                 loop.head = ~0u;
             }
             const uint32_t last = (linear + e.length - 1) >> 4;
             if (last != line && cpu.cache_tags[last & line_mask] != last) {
                 cpu.cache_tags[last & line_mask] = last;
-                ++cpu.run_checks_stamp;
                 wait += line_fill;
                 loop.head = ~0u;
             }

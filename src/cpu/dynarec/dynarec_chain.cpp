@@ -147,7 +147,6 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         if (loop == kLoopBusTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed) cpu.step_exception = 0;
         ++block_runs;
         ++chained_transfers;
-        ++cpu.run_checks_stamp;
         reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &step, s.host_code);
         native_transfers += step.patched_entries;
         block_instructions += step.count;

@@ -1635,7 +1635,6 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
                 g.cmp(g.dword[g.cpu + slot], tag);
                 g.je(held, CG::T_NEAR);
                 g.mov(g.dword[g.cpu + slot], tag);
-                if (l.checks_stamp) g.inc(g.qword[g.cpu + l.checks_stamp]);
                 g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
                 g.L(held);
                 continue;
@@ -1649,7 +1648,6 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
             g.je(held, CG::T_NEAR);
             g.mov(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
-            if (l.checks_stamp) g.inc(g.qword[g.cpu + l.checks_stamp]);
             g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
             g.L(held);
         }
@@ -2104,9 +2102,9 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         if (PlainWaitsKnown(l, r, c)) g.run_start_classes |= uint8_t(1u << c);
     const bool loops = r.fetch_length && l.paging_off;
     const uint8_t* loop_entry = nullptr;
-    // The start's checks of the code's page kinds, its lines and the plain
-    // RAM waits, to the other way unless each holds.
-    const auto state_checks = [=, this](Impl& c) {
+    // The start's checks, to the other way unless each holds; rcx then the
+    // cycles before the last member.
+    const auto checks = [=, this, &loop_entry](Impl& c) {
         if (l.paging_off && l.plain_ram_limit) {
             // Code below the end of plain RAM is in DRAM: its kind needs no
             // read of the page kind table, whose load would delay every
@@ -2150,10 +2148,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
             c.cmp(c.dword[c.rdx + (l.access_waits_by_kind + 1024 * k + 4 * PAGE_KIND_DRAM)], l.plain_waits[k]);
             c.jne(c.other_way, CG::T_NEAR);
         }
-    };
-    // Its interlock and limit tests, to the other way at the limit; rcx then
-    // the cycles before the last member.
-    const auto limit_checks = [=](Impl& c) {
+        if (loops) loop_entry = c.JoinHere();
         // (A first member that uses no address register, or a run entered
         // only without its interlock, starts at the cycles as they stand.)
         const bool interlock_counted = r.first_interlock || (!r.without_interlock && r.first_address_mask);
@@ -2178,38 +2173,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         c.cmp(c.rax, c.qword[c.run + r.limit]);
         c.jae(c.other_way, CG::T_NEAR);
     };
-    const auto checks = [=, &loop_entry](Impl& c) {
-        state_checks(c);
-        if (loops) loop_entry = c.JoinHere();
-        limit_checks(c);
-    };
-    // Code timed by its place in plain RAM with paging off reads, in the
-    // state checks, only what moves the processor's run_checks_stamp: the
-    // lines' tags, the active timing record and the page kind table's
-    // place (whose bytes it does not read). A start that finds the stamp
-    // where its last full checks noted it knows all of them unchanged and
-    // makes none (the first pass of every entry into compiled code, and one
-    // after a line was filled anywhere, makes them all, set aside).
-    const bool stamped = r.checked_slot && l.checks_stamp && l.paging_off && l.plain_ram_limit &&
-                         FlatCodeKindKnown(l, r.code_linear) && (!r.next_page || FlatCodeKindKnown(l, r.next_page));
-    if (!onward_start && stamped) {
-        const uint64_t slot = reinterpret_cast<uint64_t>(r.checked_slot);
-        Spot full, checked;
-        g.mov(g.rax, g.ptr[slot]);
-        g.cmp(g.rax, g.qword[g.cpu + l.checks_stamp]);
-        g.jne(full, CG::T_NEAR);
-        g.L(checked);
-        if (loops) loop_entry = g.JoinHere();
-        limit_checks(g);
-        ++timed_runs_stamped_;
-        g.cold_code.push_back([=](Impl& c) mutable {
-            c.L(full);
-            state_checks(c);
-            c.mov(c.rax, c.qword[c.cpu + l.checks_stamp]);
-            c.mov(c.ptr[slot], c.rax);
-            c.jmp(checked, CG::T_NEAR);
-        });
-    } else if (!onward_start) {
+    if (!onward_start) {
         checks(g);
     } else {
         // The way in line of the run before, which ended in a transfer, goes

@@ -557,7 +557,6 @@ inline __attribute__((always_inline)) void CpuTiming::CacheLineCheck(Cpu& cpu, u
     const uint32_t slot = line & cpu.cache_line_mask & 1023;
     if (cpu.cache_tags[slot] != line) {
         cpu.cache_tags[slot] = line;
-        ++cpu.run_checks_stamp;
         cpu.timing_state.wait_accumulator += active_timing.line_fill_active;
     }
 }
