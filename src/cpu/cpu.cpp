@@ -16,6 +16,7 @@
 
 Cpu::Cpu() : run_state(std::make_unique<CpuRunState>()) {
     std::memset(cache_tags, 0xFF, sizeof(cache_tags));
+    ++run_checks_stamp;
     // The cycle tables are shared by every processor and built once per process.
     CpuTiming::BuildCycleTables();
     CpuTiming::BuildPentiumTables();
@@ -120,6 +121,7 @@ void Cpu::Reset() {
     timing_state.wait_accumulator = 0;
 
     std::memset(cache_tags, 0xFF, sizeof(cache_tags));
+    ++run_checks_stamp;
     for (auto& e : tlb.entries) e = TlbEntry();
     tlb.valid_count = 0;
     tlb.user_count = 0;
@@ -352,6 +354,7 @@ void Cpu::SerializeState(StateStream& s) {
     s.Array(tr3_5, 3);
     s.Value(interlock_mask);
     s.Array(cache_tags, (cache_line_mask & 1023) + 1);
+    ++run_checks_stamp;
     if (model_has_pentium) {
         s.Value(cr4);
         s.Value(tsc_offset);

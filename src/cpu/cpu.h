@@ -538,6 +538,15 @@ public:
     // ---- Modelled cache --------------------------------------------------
     uint32_t cache_line_mask = 511;
     uint32_t cache_tags[1024];
+    // Moves on whenever the active timing record or the memory map is made
+    // anew, on reset and on a state load: nothing else changes what a fully
+    // timed run's start reads beside its lines' tags. A start whose code is
+    // timed by its place in plain RAM notes it once its checks of the
+    // code's page kinds and the plain RAM waits held, and while it has not
+    // moved compares only its lines. Neither a line's fill nor an entry into
+    // compiled code moves it: DOS code fills lines and leaves compiled code
+    // far too often for a stamp moved by either to hold.
+    uint64_t run_checks_stamp = 1;
 
     // ---- Translation cache ---------------------------------------------
     TranslationCache tlb;

@@ -68,6 +68,7 @@ void Cpu::SyncMemoryMap() {
     host_read_pages = memory_bus->read_pointers.get();
     host_write_pages = memory_bus->write_pointers.get();
     timing_state.page_kinds = memory_bus->page_kinds.get();
+    ++run_checks_stamp;
     bus_map_generation = memory_bus->map_generation;
     fetch.length = 0;
     FlushTlbPointers();

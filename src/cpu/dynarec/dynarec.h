@@ -843,6 +843,17 @@ public:
     uint32_t bus_runs_used = 0;
     PentiumRunMemo& NextPentiumRunMemo() { return pentium_runs[pentium_runs_used++]; }
     BusRunMemo& NextBusRunMemo() { return bus_runs[bus_runs_used++]; }
+    // Per straight run of a fully timed 486 block: the stamp its start's
+    // checks of the code's page kinds and plain RAM waits last held at
+    // (Cpu::run_checks_stamp; 0, which it never is, until then). Handed
+    // out as the run memos are.
+    ZeroTable<uint64_t> run_check_slots;
+    uint32_t run_check_slots_used = 0;
+    uint64_t* NextRunCheckSlot() {
+        uint64_t& slot = run_check_slots[run_check_slots_used++];
+        slot = 0;
+        return &slot;
+    }
     bool charge_bus_runs = true;           // off: each charged by itself (for measurements)
     bool steady_copies = true;             // off: steady passes run in the quick body (for measurements)
     uint64_t bus_runs_compiled = 0;        // such runs in compiled blocks
@@ -963,6 +974,12 @@ public:
     // (off: every run starts with all of them, for measurements).
     bool timed_runs_onward = true;
     uint64_t timed_run_onward_starts = 0;  // runs started that way
+    // A run's start whose code is timed by its place in plain RAM takes its
+    // checks of the code's page kinds and plain RAM waits for found while
+    // Cpu::run_checks_stamp is where its last ones noted it, and compares
+    // only its lines (off: every start makes them all, for measurements).
+    bool timed_run_stamps = true;
+    uint64_t timed_run_stamped_starts = 0;  // runs started that way
     // The handler's run's settle leaves the JMP's state (its mask and
     // count, EIP, the target's count and its check's notes) to the ways
     // that find the processor as the JMP left it, which the dispatch's run

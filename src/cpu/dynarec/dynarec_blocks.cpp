@@ -52,7 +52,8 @@ bool Dynarec::Enable(bool on) {
              pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
              entry_facts.Allocate(kMaxEntries) && entry_paths.Allocate(kMaxEntries) &&
              entry_forms.Allocate(kMaxEntries) && pentium_controls.Allocate(kMaxEntries) &&
-             pentium_runs.Allocate(kMaxEntries) && bus_runs.Allocate(kMaxEntries) && bus_charges.Allocate(kMaxEntries);
+             pentium_runs.Allocate(kMaxEntries) && bus_runs.Allocate(kMaxEntries) &&
+             bus_charges.Allocate(kMaxEntries) && run_check_slots.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -102,6 +103,7 @@ void Dynarec::Flush() {
     entries_used = 0;
     pentium_runs_used = 0;
     bus_runs_used = 0;
+    run_check_slots_used = 0;
     code_used = trampoline_size;
     if (perf_map) OpenPerfMap(std::string(perf_map_path_).c_str());
     if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
@@ -128,13 +130,15 @@ bool Dynarec::CompileBlock(Cpu& cpu, DynarecBlock& b) {
         // Room for the run memos of a block and of the tries made of half
         // as many instructions after it.
         if (uint64_t(pentium_runs_used) + 2 * max_instructions > kMaxEntries ||
-            uint64_t(bus_runs_used) + 2 * max_instructions > kMaxEntries) {
+            uint64_t(bus_runs_used) + 2 * max_instructions > kMaxEntries ||
+            uint64_t(run_check_slots_used) + 2 * max_instructions > kMaxEntries) {
             Flush();
             return false;
         }
         fell_short_ = false;
         const uint32_t from = code_used;
-        const uint32_t pentium_runs_before = pentium_runs_used, bus_runs_before = bus_runs_used;
+        const uint32_t pentium_runs_before = pentium_runs_used, bus_runs_before = bus_runs_used,
+                       run_check_slots_before = run_check_slots_used;
         if (Compile(cpu, b)) {
             // (The first block's compilation puts the shared routines
             // before it: they are the trampolines', never handed back.)
@@ -147,6 +151,7 @@ bool Dynarec::CompileBlock(Cpu& cpu, DynarecBlock& b) {
         // A try that made nothing gives its memos back (a flush took them all).
         if (pentium_runs_used >= pentium_runs_before) pentium_runs_used = pentium_runs_before;
         if (bus_runs_used >= bus_runs_before) bus_runs_used = bus_runs_before;
+        if (run_check_slots_used >= run_check_slots_before) run_check_slots_used = run_check_slots_before;
         if (!fell_short_) return false;
     }
     return false;

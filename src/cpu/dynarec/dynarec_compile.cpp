@@ -5487,6 +5487,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     std::vector<uint8_t>& timed_member = p.timed_member;
     p.inline_layout = cpu.timing ? InlineChargeLayoutOf(cpu, p.r) : HostEmitter::InlineChargeLayout{};
     p.inline_layout.paging_off = compile_flat;
+    p.inline_layout.checks_stamp = cpu.timing ? FieldOffset(cpu, &cpu.run_checks_stamp) : 0;
     p.inline_layout.plain_ram_limit = compile_flat && compile_direct_ram ? compile_plain_limit : 0;
     p.inline_layout.plain_high_limit = p.inline_layout.plain_ram_limit ? compile_high_plain_limit : 0;
     for (unsigned c = 0; cpu.timing && c < 4; ++c)
@@ -7752,6 +7753,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.back_to_start = timed_member[i + count - 1] == 4;
     tr.first_access = first_access;
     SetExitFlagsAt(h, flag_plan, i);
+    tr.checked_slot = timed_run_stamps ? NextRunCheckSlot() : nullptr;
     tr.loop_entry = h.TimedRunEnter(inline_layout, tr);
     if (tr.loop_entry) ++timed_run_loops;
     const Charge none{};
@@ -9123,6 +9125,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (h.PlainRamTimed()) compile_plain_used = true;
     timed_run_onward_starts += h.TimedRunsOnward();
     timed_run_onward_owed_starts += h.TimedRunsOnwardOwed();
+    timed_run_stamped_starts += h.TimedRunsStamped();
     if (b.direct && compile_plain_used) ++plain_blocks;
     if (p.opens_next_page) ++blocks_onto_next_page;
     const uint32_t page = RamPage(b.guest_ptr);

@@ -1282,6 +1282,7 @@ private:
     std::vector<uint8_t*> known_target_sites_;
     uint32_t timed_runs_onward_ = 0;
     uint32_t timed_runs_onward_owed_ = 0;
+    uint32_t timed_runs_stamped_ = 0;
     struct Rewritable {
         const uint8_t* at;
         unsigned bytes;
@@ -1614,6 +1615,9 @@ public:
         // finds them unchanged times its plain accesses by them as
         // constants.
         uint32_t plain_waits[4] = {};
+        // processor: the stamp a new timing record or memory map moves on
+        // (Cpu::run_checks_stamp).
+        uint32_t checks_stamp = 0;
     };
     struct InlineChargeSite {
         uint32_t code_linear, length;
@@ -1896,6 +1900,10 @@ public:
         // tests and the budget leave that room, so that every member before
         // the last still starts below the limit.
         uint32_t outcome_slack = 0;
+        // Where the start notes the stamp (Cpu::run_checks_stamp) at which
+        // its checks of the code's page kinds and plain RAM waits last held
+        // with lines being filled (nullptr: every start makes them all).
+        uint64_t* checked_slot = nullptr;
     };
     // The access class whose waits a timed run's member's access takes: a
     // push's write (2) or a pop's read (1) for a stack form, a read for a
@@ -1950,6 +1958,9 @@ public:
     uint32_t TimedRunsOnward() const { return timed_runs_onward_; }
     // Of those, the runs after a JMP whose settle left its state unstored.
     uint32_t TimedRunsOnwardOwed() const { return timed_runs_onward_owed_; }
+    // The runs of the block whose starts take their checks for found while
+    // the stamp their last ones noted holds (TimedRun::checked_slot).
+    uint32_t TimedRunsStamped() const { return timed_runs_stamped_; }
     // A short conditional jump among the members (condition cc, length
     // bytes), which counts as a register form when not taken: then EIP moves
     // past it. Taken, the state the members before it leave when charged

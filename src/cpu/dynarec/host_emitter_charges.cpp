@@ -2102,9 +2102,9 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         if (PlainWaitsKnown(l, r, c)) g.run_start_classes |= uint8_t(1u << c);
     const bool loops = r.fetch_length && l.paging_off;
     const uint8_t* loop_entry = nullptr;
-    // The start's checks, to the other way unless each holds; rcx then the
-    // cycles before the last member.
-    const auto checks = [=, this, &loop_entry](Impl& c) {
+    // The start's checks of the code's page kinds, its lines and the plain
+    // RAM waits, to the other way unless each holds.
+    const auto state_checks = [=, this](Impl& c) {
         if (l.paging_off && l.plain_ram_limit) {
             // Code below the end of plain RAM is in DRAM: its kind needs no
             // read of the page kind table, whose load would delay every
@@ -2148,7 +2148,10 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
             c.cmp(c.dword[c.rdx + (l.access_waits_by_kind + 1024 * k + 4 * PAGE_KIND_DRAM)], l.plain_waits[k]);
             c.jne(c.other_way, CG::T_NEAR);
         }
-        if (loops) loop_entry = c.JoinHere();
+    };
+    // Its interlock and limit tests, to the other way at the limit; rcx then
+    // the cycles before the last member.
+    const auto limit_checks = [=](Impl& c) {
         // (A first member that uses no address register, or a run entered
         // only without its interlock, starts at the cycles as they stand.)
         const bool interlock_counted = r.first_interlock || (!r.without_interlock && r.first_address_mask);
@@ -2173,7 +2176,45 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         c.cmp(c.rax, c.qword[c.run + r.limit]);
         c.jae(c.other_way, CG::T_NEAR);
     };
-    if (!onward_start) {
+    const auto checks = [=, &loop_entry](Impl& c) {
+        state_checks(c);
+        if (loops) loop_entry = c.JoinHere();
+        limit_checks(c);
+    };
+    // Code timed by its place in plain RAM with paging off reads, in the
+    // state checks beside its lines' tags, only the active timing record
+    // and the page kind table's place (not its bytes), and each change of
+    // either moves the processor's run_checks_stamp. A start that finds the
+    // stamp where its last full checks noted it compares only its lines;
+    // the others, set aside, run the first time and after such a change.
+    // The stamp is noted only where lines are being filled: with none, the
+    // full checks leave the tags alone, and the short way would send every
+    // start one by one on a tag left over.
+    const bool stamped = r.checked_slot && l.checks_stamp && l.paging_off && l.plain_ram_limit &&
+                         FlatCodeKindKnown(l, r.code_linear) && (!r.next_page || FlatCodeKindKnown(l, r.next_page));
+    if (!onward_start && stamped) {
+        const uint64_t slot = reinterpret_cast<uint64_t>(r.checked_slot);
+        Spot full, checked;
+        g.mov(g.rax, g.ptr[slot]);
+        g.cmp(g.rax, g.qword[g.cpu + l.checks_stamp]);
+        g.jne(full, CG::T_NEAR);
+        CompareFlatLineTags(g, l, r, g.other_way);
+        CompareReturnLineTags(g, l, r, g.other_way);
+        g.L(checked);
+        if (loops) loop_entry = g.JoinHere();
+        limit_checks(g);
+        ++timed_runs_stamped_;
+        g.cold_code.push_back([=](Impl& c) mutable {
+            c.L(full);
+            state_checks(c);
+            // (The timing record in rdx since the code page's checks.)
+            c.cmp(c.dword[c.rdx + l.line_fill_active], 0);
+            c.je(checked, CG::T_NEAR);
+            c.mov(c.rax, c.qword[c.cpu + l.checks_stamp]);
+            c.mov(c.ptr[slot], c.rax);
+            c.jmp(checked, CG::T_NEAR);
+        });
+    } else if (!onward_start) {
         checks(g);
     } else {
         // The way in line of the run before, which ended in a transfer, goes

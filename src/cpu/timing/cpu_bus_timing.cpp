@@ -238,6 +238,7 @@ void CpuTiming::RefreshTiming(Cpu& cpu) {
     if (flag_changed || std::memcmp(&n, &active_timing, sizeof(n)) != 0) {
         active_timing = n;
         FillRunAccessWaits();
+        ++cpu.run_checks_stamp;
         cpu.timing_state.bus_timing = on;
         cpu.fetch.length = 0;
         cpu.fetch.available = 0;
