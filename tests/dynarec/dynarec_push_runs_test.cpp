@@ -608,3 +608,145 @@ TEST(DynarecPushRuns, PushGroupsWalkingPastThePlainRamMatchTheInterpreter) {
     }
     EXPECT_GT(handed, 0u) << "no push's check found its slot's host address";
 }
+
+// Pops and RETs of a fully timed 486 run in flat 32-bit code whose slots
+// walk from the plain RAM past its end (the video page at 40000h in these
+// machines, or that page made another kind): the check before each finds
+// the slot's host address itself, straight from RAM below the end, and past
+// it through the host tables, where the form's own refusals (a page without
+// host memory to read) still leave with ESP and the cycles as the
+// interpreter leaves them. Word pops among dword ones; a RET right after a
+// push, which takes the push's proof of its slot, and one after a register
+// form, which tests its slot's alignment itself (with ESP 2 mod 4 those
+// slots, one across the plain RAM's end among them, go one by one). Also:
+// the page turning kind under the running blocks between rounds, a RET
+// whose target lies past CS's limit from its 151st pass on (#GP at the RET,
+// which must leave its slot on the stack), paging turned on after some
+// passes with the page past the end not present (#PF at the first slot
+// there), interrupts taken.
+TEST(DynarecPushRuns, PopsAndReturnsWalkingPastThePlainRamMatchTheInterpreter) {
+    // sub esp,8 ; pop eax ; pop ebx ; pop edx: each pass 4 bytes up.
+    const Bytes pops = {0x83, 0xEC, 0x08, 0x58, 0x5B, 0x5A};
+    // sub esp,8 ; pop eax ; pop bx ; pop bx ; pop edx: word slots between.
+    const Bytes words = {0x83, 0xEC, 0x08, 0x58, 0x66, 0x5B, 0x66, 0x5B, 0x5A};
+    // call $+5 ; pop edx ; add edx,6 ; push edx ; ret ; add esp,4: the RET
+    // goes to the ADD after it, each pass 4 bytes up.
+    const Bytes pushed = {0xE8, 0, 0, 0, 0, 0x5A, 0x83, 0xC2, 0x06, 0x52, 0xC3, 0x83, 0xC4, 0x04};
+    // The same with mov eax,ebx between the push and the RET.
+    const Bytes alone = {0xE8, 0, 0, 0, 0, 0x5A, 0x83, 0xC2, 0x08, 0x52, 0x89, 0xD8, 0xC3, 0x83, 0xC4, 0x04};
+    // call $+5 ; pop edx ; add edx,21 ; cmp ecx,150 ; sbb eax,eax ;
+    // and eax,10000h ; add edx,eax ; push edx ; ret ; add esp,4: from the
+    // 151st pass on the RET's target lies 64 KiB past the ADD after it.
+    const Bytes far_pushed = {0xE8, 0,    0,    0,    0,    0x5A, 0x83, 0xC2, 21,   0x81, 0xF9, 150,  0,    0,   0,
+                              0x19, 0xC0, 0x25, 0x00, 0x00, 0x01, 0x00, 0x01, 0xC2, 0x52, 0xC3, 0x83, 0xC4, 0x04};
+    // The same with mov ebx,eax between the push and the RET.
+    const Bytes far_alone = {0xE8, 0,    0,    0,    0,    0x5A, 0x83, 0xC2, 23,   0x81, 0xF9,
+                             150,  0,    0,    0,    0x19, 0xC0, 0x25, 0x00, 0x00, 0x01, 0x00,
+                             0x01, 0xC2, 0x52, 0x89, 0xC3, 0xC3, 0x83, 0xC4, 0x04};
+    enum class Between { kNothing, kTurning, kLimit, kPaging, kInterrupts };
+    struct Case {
+        const char* what;
+        const Bytes* body;
+        uint32_t esp;
+        uint8_t kind;  // page 40h's
+        Between between = Between::kNothing;
+    };
+    const Case cases[] = {
+        {"pops onto a page of plain RAM past the end", &pops, 0x3FF80, PAGE_KIND_DRAM},
+        {"pops onto the video page", &pops, 0x3FF80, PAGE_KIND_VIDEO},
+        {"pops onto a ROM page", &pops, 0x3FF80, PAGE_KIND_ROM},
+        {"word pops onto a page of plain RAM past the end", &words, 0x3FF80, PAGE_KIND_DRAM},
+        {"pops onto a page turning plain RAM and video", &pops, 0x3FF80, PAGE_KIND_VIDEO, Between::kTurning},
+        {"pops, paging turned on, the page past the end not present", &pops, 0x3FC00, PAGE_KIND_DRAM, Between::kPaging},
+        {"pops taking interrupts", &pops, 0x3FF80, PAGE_KIND_VIDEO, Between::kInterrupts},
+        {"RETs after a push onto a page of plain RAM past the end", &pushed, 0x3FF80, PAGE_KIND_DRAM},
+        {"RETs after a push onto the video page", &pushed, 0x3FF80, PAGE_KIND_VIDEO},
+        {"RETs after a register form onto the video page", &alone, 0x3FF80, PAGE_KIND_VIDEO},
+        {"RETs after a register form, slots across the plain RAM's end", &alone, 0x3FF82, PAGE_KIND_VIDEO},
+        {"RETs after a register form onto a page turning plain RAM and ROM", &alone, 0x3FF80, PAGE_KIND_ROM,
+         Between::kTurning},
+        {"RETs after a push, a target past CS's limit", &far_pushed, 0x3FC00, PAGE_KIND_DRAM, Between::kLimit},
+        {"RETs after a register form, a target past CS's limit", &far_alone, 0x3FC00, PAGE_KIND_DRAM, Between::kLimit},
+        {"RETs after a register form taking interrupts", &alone, 0x3FF80, PAGE_KIND_DRAM, Between::kInterrupts},
+    };
+    constexpr uint8_t kVector = 0x1E;
+    constexpr uint32_t kPageTable = 0x181000;  // SetFlatPaged's
+    uint64_t pops_handed = 0, returns_handed = 0;
+    for (const Case& c : cases) {
+        for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.what << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
+                Twin t(Mode::kFlat32, 4, timing);
+                t.a.cpu.dynarec->compile_threshold = 3;
+                const Bytes code = CountedLoopOf(*c.body, 300, false, true);
+                t.Place(code);
+                MapPageKind(t, 0x40, c.kind);
+                // (The counting handler's gate among the fault handler's, which
+                // takes #GP too.)
+                CountingInterruptHandler(t, true, kVector);
+                t.Each([&](InterpMachine& m) {
+                    std::memcpy(m.Ram() + 0x9000 + 8 * 13, m.Ram() + 0x9000 + 8 * 14, 8);
+                    m.cpu.regs[0] = 0x11223344;
+                    m.cpu.regs[3] = 0x55667788;
+                    m.cpu.regs[2] = 0x99AABBCC;
+                    m.cpu.regs[4] = c.esp;
+                    if (c.between == Between::kInterrupts) m.cpu.eflags |= EFLAGS_IF;
+                    if (c.between == Between::kLimit) {
+                        // (The loop's bytes lie well within it.)
+                        m.cpu.seg[SEG_CS].limit = 0x2FFFF;
+                        m.cpu.OnCodeSegmentChanged();
+                    }
+                });
+                // The RET's offset: past the loop's count and the forms before it.
+                const uint32_t ret_at = t.a.cpu.eip + 5 + uint32_t(c.body->size()) - 4;
+                const auto paging_on = [&](InterpMachine& m) {
+                    const uint32_t absent = 0x40000 | 6;
+                    std::memcpy(m.Ram() + kPageTable + (0x40000 >> 12) * 4, &absent, 4);
+                    m.cpu.WriteCr0(m.cpu.cr0 | CR0_PG);
+                    m.cpu.FlushTlb();
+                    m.cpu.fetch.length = 0;
+                };
+                if (c.between == Between::kTurning) {
+                    RunTurningAPageKind(t, 0x40, PAGE_KIND_DRAM, slice);
+                } else if (c.between == Between::kInterrupts) {
+                    RunTakingInterrupts(t, slice, kVector);
+                } else if (c.between == Between::kPaging) {
+                    // Passes compiled with paging off first.
+                    t.RunAndCompare(slice == 6 ? 200 : 10, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ASSERT_LT(t.b.cpu.regs[4], 0x3FFF0u) << "paging turned on before the walk reaches the end";
+                    t.Each(paging_on);
+                    RunLoopToItsHalt(t, slice, false, 0);
+                } else {
+                    RunLoopToItsHalt(t, slice, false, 0);
+                }
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted) << "the walk ran to its end";
+                if (c.between == Between::kLimit || c.between == Between::kPaging) {
+                    // The fault's handler halts; the frame holds the faulting EIP
+                    // past its error code.
+                    EXPECT_EQ(t.b.cpu.eip, 0x8804u) << "halted in the fault's handler";
+                    uint32_t faulted = 0;
+                    std::memcpy(&faulted, t.b.Ram() + t.b.cpu.regs[4] + 4, 4);
+                    if (c.between == Between::kLimit) {
+                        EXPECT_EQ(faulted, ret_at) << "#GP at the RET";
+                        // (Below the frame, the target the RET refused.)
+                        uint32_t target = 0;
+                        std::memcpy(&target, t.b.Ram() + t.b.cpu.regs[4] + 16, 4);
+                        EXPECT_EQ(target, ret_at + 1 + 0x10000) << "the RET's slot left on the stack";
+                    } else {
+                        EXPECT_EQ(t.b.cpu.cr2 & ~0xFFFu, 0x40000u) << "#PF on the page past the end";
+                    }
+                } else {
+                    EXPECT_EQ(t.a.cpu.regs[1], 0u) << "every pass ran";
+                }
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u) << "the loop ran compiled";
+                pops_handed += t.a.cpu.dynarec->timed_run_pops_handed;
+                returns_handed += t.a.cpu.dynarec->timed_run_returns_handed;
+            }
+        }
+    }
+    EXPECT_GT(pops_handed, 0u) << "no pop's check found its slot's host address";
+    EXPECT_GT(returns_handed, 0u) << "no RET's check found its slot's host address";
+}

@@ -1406,6 +1406,9 @@ public:
     // Of those, the pushes whose check found the slot's host address too
     // (HostEmitter::TimedRunAccessCheck given the push's stack).
     uint64_t timed_run_pushes_handed = 0;
+    // The pops and the RETs whose check found the slot's host address so.
+    uint64_t timed_run_pops_handed = 0;
+    uint64_t timed_run_returns_handed = 0;
     // Stack members of those runs whose check took what the PUSH or POP
     // just before proved (HostEmitter::kSlot...Proven) rather than testing it.
     uint64_t timed_run_slots_proven = 0;

@@ -649,6 +649,22 @@ HostEmitter::StackAccess BlockStackAccess(const Cpu& cpu) {
     return a;
 }
 
+// A RET's stack in a timed run: its width known where the stack member
+// before it in the run tested it (kSlotRecordProven: nothing between them
+// loads SS).
+HostEmitter::StackAccess ReturnStack(const HostEmitter::StackAccess& stack, uint8_t proven) {
+    HostEmitter::StackAccess s = stack;
+    if (proven & HostEmitter::kSlotRecordProven) s.width_known = true;
+    return s;
+}
+
+// Whether a timed run's check of this RET's slot may hand its host address
+// over (TimedRunAccessCheck): a plain RET reading its operand's width from a
+// 32-bit stack.
+bool ReturnHands(const Cpu& cpu, const HostEmitter::InlineChargeSite& site, const EntryForm& f) {
+    return f.opcode == 0xC3 && site.access_width == f.operand_size && cpu.stack_32 && site.stack_mask == 0xFFFFFFFFu;
+}
+
 // Whether an instruction of a block (its bytes at code) may change a
 // segment's limits, the stack's width or the fast path's reach while the
 // block runs: segment loads but those loaded in line outside protected mode
@@ -7889,10 +7905,13 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             // popped as the RET alone pops it, then its charge.
             const HostEmitter::InlineChargeSite site = run_site(k);
             uint8_t* const leave = access_leave(k);
+            const uint8_t proven = slot_proven(k, site, carried);
+            const HostEmitter::StackAccess returned = ReturnStack(p.stack, proven);
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
-                                  false, false, false, slot_proven(k, site, carried));
+                                  false, false, false, proven, ReturnHands(cpu, site, xf) ? &returned : nullptr);
             const StackFormPlace place = PlaceOf(cpu, p, k, xf);
-            EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, nullptr, &place);
+            EmitStackForm(h, cpu, x, xf, returned, BlockBytes(b), length, leave, none, nullptr, &place);
+            if (h.SlotWasHanded()) ++timed_run_returns_handed;
             h.TimedRunReturnCharge(inline_layout, facts_check, tr, join_at(k + 1),
                                    start_of[count - 1] - start_of[k - i], cpu.eip + uint32_t(int32_t(p.offset_of[k])),
                                    cpu.eip + uint32_t(int32_t(p.offset_of[k + 1])),
@@ -7953,13 +7972,16 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             // JMP through memory reads its slot at the operand its check
             // worked out.
             HostEmitter::KeptOperand kept;
+            // (A RET's check may find its slot's host address itself.)
+            const uint8_t proven = stack_form ? slot_proven(k, site, carried) : uint8_t(0);
+            const HostEmitter::StackAccess returned = ReturnStack(p.stack, proven);
             if (site.access_class != 13 && !stack_form && x.reg == 4 && x.segment < 6)
                 kept = h.TimedRunOperandCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x),
                                               access_leave(k), k + 1 == i + count);
             else if (site.access_class != 13)
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), access_leave(k),
-                                      stack_form ? &p.pipeline : nullptr, false, k + 1 == i + count, false,
-                                      stack_form ? slot_proven(k, site, carried) : uint8_t(0));
+                                      stack_form ? &p.pipeline : nullptr, false, k + 1 == i + count, false, proven,
+                                      stack_form && ReturnHands(cpu, site, xf) ? &returned : nullptr);
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
                                                        step_of[k - 1 - i], trampoline_exit, k - 1 == i);
@@ -7968,7 +7990,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 // against the block's bytes after the run's charge, below.)
                 StackFormPlace place = PlaceOf(cpu, p, k, xf);
                 place.written_later = true;
-                EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, nullptr, &place);
+                EmitStackForm(h, cpu, x, xf, xf.opcode == 0xC3 ? returned : p.stack, BlockBytes(b), length, leave, none,
+                              nullptr, &place);
+                if (h.SlotWasHanded()) ++timed_run_returns_handed;
             } else {
                 const StackFormPlace place = PlaceOf(cpu, p, k, xf);
                 EmitIndirectTransfer(h, cpu, x, leave, true, kept, &place);
@@ -8065,14 +8089,12 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 ((xf.opcode >= 0x50 && xf.opcode <= 0x5F) || xf.opcode == 0x68 || xf.opcode == 0x6A) &&
                 site.access_width == xf.operand_size && (site.stack_mask == 0xFFFFFFFFu) == (cpu.stack_32 != 0);
             const uint8_t proven = keep_slot ? slot_proven(k, site, carried) : 0;
-            // A kept push's check finds its slot's host address itself.
-            HostEmitter::StackAccess pushed = p.stack;
-            pushed.slot_kept = true;
-            const bool push_form =
-                keep_slot && ((xf.opcode >= 0x50 && xf.opcode <= 0x57) || xf.opcode == 0x68 || xf.opcode == 0x6A);
+            // A kept push's or pop's check finds its slot's host address itself.
+            HostEmitter::StackAccess handed = p.stack;
+            handed.slot_kept = true;
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
                                   p.timed_misaligned[k] != 0, k + 1 == i + count, keep_slot, proven,
-                                  push_form ? &pushed : nullptr);
+                                  keep_slot ? &handed : nullptr);
             if (proven) ++timed_run_slots_proven;
             if (keep_slot && k + 1 < i + count) {
                 const HostEmitter::Address a = OperandAddress(cpu, x);
@@ -8102,7 +8124,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 slot.width_known = (proven & HostEmitter::kSlotRecordProven) != 0;
                 EmitStackForm(h, cpu, x, xf, slot, BlockBytes(b), length, leave, none, stored);
                 ++timed_run_slots_kept;
-                if (h.PushWasHanded()) ++timed_run_pushes_handed;
+                const bool pops = xf.opcode >= 0x58 && xf.opcode <= 0x5F;
+                if (h.SlotWasHanded()) ++(pops ? timed_run_pops_handed : timed_run_pushes_handed);
             } else if (ControlFormPushesSelector(x, &segment)) {
                 EmitSelectorPush(h, cpu, x, segment, p.stack, BlockBytes(b), length, leave, none, stored);
                 ++timed_run_segment_compiled;

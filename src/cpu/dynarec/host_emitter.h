@@ -713,11 +713,11 @@ public:
     // Whether the last Push or DataHost, a write found so, leaves nothing
     // for LeaveIfWritten (code, length) to test; asking clears it.
     bool StoreProvedApart(const uint8_t* code, uint32_t length);
-    // Whether the check before the push just laid found its slot's host
-    // address (TimedRunAccessCheck given push_slot); asking forgets it.
-    bool PushWasHanded() {
-        const bool handed = push_handed_;
-        push_handed_ = false;
+    // Whether the check before the push, pop or RET just laid found its
+    // slot's host address (TimedRunAccessCheck given slot); asking forgets it.
+    bool SlotWasHanded() {
+        const bool handed = slot_handed_;
+        slot_handed_ = false;
         return handed;
     }
     // Whether every write through s (a Push's slot or a DataHost's operand)
@@ -1293,7 +1293,7 @@ private:
     // was found apart from them.
     const uint8_t* apart_code_ = nullptr;
     uint32_t apart_length_ = 0;
-    bool push_handed_ = false;
+    bool slot_handed_ = false;
     bool store_apart_ = false;
 
 public:
@@ -2049,9 +2049,10 @@ public:
     // left the offset in EAX and noted it: it is not worked out again. With
     // keep_slot (a stack slot) the slot's offset stays in R11D and its linear
     // address in R10D for the PUSH or POP right after (StackAccess::slot_kept).
-    // Given the stack of a kept PUSH right after (push_slot), the check may
-    // leave R10 the slot's host address instead, found on its own ways, so
-    // that the push tests no bound or page of its own (Impl::PushCheck).
+    // Given the stack of a kept PUSH or POP right after, or of a RET (slot),
+    // the check may leave R10 the slot's host address instead, found on its
+    // own ways, so that the form tests no bound or page of its own
+    // (Impl::SlotCheck; a RET's check keeps the slot only where it does).
     // A stack member right after another's check in the same run may be
     // told what that one proved (`proven`, kSlotProven...): nothing between
     // them resumes a REP, raises an exception, notes another offset or moves
@@ -2060,7 +2061,7 @@ public:
     void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                              const InlineChargeSite& s, const Address& operand, uint8_t* leave,
                              const PipelineLayout* record = nullptr, bool misaligned = false, bool offset_noted = false,
-                             bool keep_slot = false, uint8_t proven = 0, const StackAccess* push_slot = nullptr);
+                             bool keep_slot = false, uint8_t proven = 0, const StackAccess* slot = nullptr);
     // A single MOVS's two accesses checked so: its source (at source, in
     // the site's segment) read and its destination (at destination, in the
     // segment whose base field is the site's second_base) written, their

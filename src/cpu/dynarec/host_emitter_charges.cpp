@@ -3065,7 +3065,7 @@ HostEmitter::KeptOperand HostEmitter::TimedRunOperandCheck(const InlineChargeLay
 void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                       const InlineChargeSite& s, const Address& operand, uint8_t* leave,
                                       const PipelineLayout* record, bool misaligned, bool offset_noted, bool keep_slot,
-                                      uint8_t proven, const StackAccess* push_slot) {
+                                      uint8_t proven, const StackAccess* slot) {
     using CG = Xbyak::CodeGenerator;
     Impl& g = *impl_;
     KeptFlush(g);
@@ -3107,45 +3107,50 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
         OperandWaits(g, l, r, s, leave, false);
         return;
     }
+    // A push's, pop's or RET's slot found below the plain RAM's limit,
+    // aligned to its width (tested here or proven before), at base 0 in a
+    // stack covering 4 GiB, lies below the form's straight end with all its
+    // bytes, and its offset leaves no byte past FFFFFFFFh: the form needs no
+    // test of its own on that way, whose host address the check works out
+    // itself.
+    const bool push = s.access_class == 4, pops = s.access_class == 5 || s.access_class == 12;
+    const StackAccess* const t = slot;
+    const bool aligned = (proven & kSlotAlignedProven) && !misaligned;
+    const bool one_page = !misaligned && (aligned || s.misalign);
+    const uint64_t ram = t ? reinterpret_cast<uint64_t>(t->direct_ram) : 0;
+    const uint32_t direct_end = !t ? 0 : push ? t->direct_write_limit : t->direct_limit;
+    const bool hand = t && (push || pops) && (keep_slot || s.access_class == 12) && one_page && l.plain_ram_limit &&
+                      l.paging_off && s.base_zero && s.stack_mask == 0xFFFFFFFFu && t->flat && t->full &&
+                      t->base_zero && (t->slot_kept || !push) && ram && (l.plain_ram_limit & 3) == 0 &&
+                      direct_end >= l.plain_ram_limit;
     // The slot: below ESP for a push, at it for a pop (a 16-bit SP read as
     // the word the stack forms store); a push writes it, a pop reads it.
     if (s.stack_mask != 0xFFFFFFFFu)
         g.movzx(g.eax, g.word[g.cpu + l.esp]);
     else
         g.mov(g.eax, g.dword[g.cpu + l.esp]);
-    const bool push = s.access_class == 4 || s.access_class == 11;  // (11: CALL's push)
-    if (push) g.sub(g.eax, s.access_width);
-    if (push && s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
+    const bool pushes = push || s.access_class == 11;  // (11: CALL's push)
+    if (pushes) g.sub(g.eax, s.access_width);
+    if (pushes && s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
     // (The waits' lookup below leaves R10 and R11 alone.)
-    if (keep_slot) g.mov(g.r11d, g.eax);
+    if (keep_slot || hand) g.mov(g.r11d, g.eax);
     if (!s.base_zero) g.add(g.eax, g.dword[g.cpu + s.segment_base]);
-    if (keep_slot) g.mov(g.r10d, g.eax);
-    const bool aligned = (proven & kSlotAlignedProven) && !misaligned;
-    // A push's slot found below the plain RAM's limit, aligned to its width
-    // (tested here or proven before), at base 0 in a stack covering 4 GiB,
-    // lies below the push's straight end with all its bytes, and its offset
-    // leaves no byte past FFFFFFFFh: the push needs no test of its own on
-    // that way, whose host address the check works out itself.
-    const StackAccess* const t = push_slot;
-    const bool one_page = !misaligned && (aligned || s.misalign);
-    const uint64_t ram = t ? reinterpret_cast<uint64_t>(t->direct_ram) : 0;
-    const bool hand = t && keep_slot && s.access_class == 4 && l.plain_ram_limit && l.paging_off && one_page &&
-                      s.base_zero && s.stack_mask == 0xFFFFFFFFu && t->flat && t->full && t->base_zero &&
-                      t->slot_kept && ram && (l.plain_ram_limit & 3) == 0 && t->direct_write_limit >= l.plain_ram_limit;
+    // (Handed, the linear address is the offset: the host address comes from R11.)
+    if (keep_slot && !hand) g.mov(g.r10d, g.eax);
     NoteRunAccessWaits(g, l, r, s.misalign && !aligned ? s.access_width : 0, RunWaitsClass(s), leave, misaligned, false,
                        hand);
     if (!hand) return;
     Impl::KeptCheck k = std::move(g.kept_check);
     g.kept_check = Impl::KeptCheck{};
-    // (The linear address's upper half is zero; R8 is scratch here.)
-    if (ram + t->direct_write_limit <= 0x7FFFFFFFu) {
-        g.lea(g.r10, g.ptr[g.r10 + uint32_t(ram)]);
+    // (The linear address's upper half is zero.)
+    if (ram + direct_end <= 0x7FFFFFFFu) {
+        g.lea(g.r10, g.ptr[g.r11 + uint32_t(ram)]);
     } else {
-        g.mov(g.r8, ram);
-        g.add(g.r10, g.r8);
+        g.mov(g.r10, ram);
+        g.add(g.r10, g.r11);
     }
-    Impl::PushCheck& p = g.push_check;
-    p = Impl::PushCheck{};
+    Impl::SlotCheck& p = g.slot_check;
+    p = Impl::SlotCheck{};
     p.pending = true;
     p.other = k.other;
     p.look = std::move(k.look);

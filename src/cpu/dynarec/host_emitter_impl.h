@@ -395,19 +395,20 @@ struct HostEmitter::Impl : HostEncoder {
         std::function<void(Impl&)> look;
     };
     KeptCheck kept_check;
-    // A timed run's check of a PUSH's kept slot whose way in line found the
-    // linear address below the plain RAM's limit (TimedRunAccessCheck with a
-    // push's slot) leaves the slot's host address in R10 on both its ways:
-    // in line straight from that RAM, and from `other` (after `look` noted
-    // the page's waits) through the host tables, a way the PUSH right after
-    // lays out of line (HostEmitter::Push) and which comes back to `back`.
-    // The push itself then tests nothing of its slot but the stack's width.
-    struct PushCheck {
+    // A timed run's check of a PUSH's, POP's or RET's kept slot whose way in
+    // line found the linear address below the plain RAM's limit
+    // (TimedRunAccessCheck given the form's stack) leaves the slot's host
+    // address in R10 on both its ways: in line straight from that RAM, and
+    // from `other` (after `look` noted the page's waits) through the host
+    // tables, a way the form right after lays out of line (HostEmitter::Push,
+    // Pop, ReturnNear: TakeSlotCheck) and which comes back to `back`. The
+    // form itself then tests nothing of its slot but the stack's width.
+    struct SlotCheck {
         bool pending = false;
         Spot other, back;
         std::function<void(Impl&)> look;
     };
-    PushCheck push_check;
+    SlotCheck slot_check;
     // A group of stores (BeginStoreGroup): where its two ways join, and the
     // copies its start found.
     struct StoreGroup {

@@ -349,23 +349,58 @@ void FailExit(HostEmitter::Impl& g, Spot& fail, uint8_t* exit_code, uint32_t wor
 }
 }  // namespace
 
+namespace {
+// A run's slot check that found the slot's host address (Impl::SlotCheck),
+// taken by the stack form right after it, whose refused way (the last
+// deferred exit) leaves with nothing changed: the check's way out of line,
+// which found the slot past the plain RAM, goes on from the page's waits to
+// the host tables and back to the check's end with the host address in
+// R10, refusing there what the form's own way would (the slot's wrap past
+// FFFFFFFFh, a page crossed, a page without host memory, with apart a write
+// into the block's own bytes).
+void TakeSlotCheck(HostEmitter::Impl& g, HostEmitter::Impl::SlotCheck check, const HostEmitter::StackAccess& s,
+                   unsigned bytes, bool write, const uint8_t* apart = nullptr, uint32_t apart_length = 0) {
+    const size_t failed = g.deferred_exits.size() - 1;
+    g.cold_code.push_back([=, check = std::move(check)](HostEmitter::Impl& c) mutable {
+        // (The refused form's exit is bound after the cold code.)
+        Spot& out = c.deferred_exits[failed].at;
+        c.L(check.other);
+        check.look(c);
+        // (At base 0 the slot's offset in R11D is its linear address.)
+        c.mov(c.eax, c.r11d);
+        JumpIfOutside(c, s, bytes, !write, write, false, out);
+        c.mov(c.r8d, c.r11d);
+        JumpIfCrossing(c, bytes, out);
+        FlatHost(c, s, write ? HostEmitter::kDataWrite : HostEmitter::kDataRead, c.r10, out, nullptr);
+        if (apart) RefuseOwnBytes(c, c.r10, bytes, apart, apart_length, out);
+        c.jmp(check.back, Xbyak::CodeGenerator::T_NEAR);
+    });
+}
+
+// Takes the pending slot check (Impl::SlotCheck) into check: whether there is one.
+bool HandedSlot(HostEmitter::Impl& g, HostEmitter::Impl::SlotCheck& check) {
+    if (!g.slot_check.pending) return false;
+    check = std::move(g.slot_check);
+    g.slot_check = HostEmitter::Impl::SlotCheck{};
+    return true;
+}
+
+// A handed slot's form tests the stack's width alone (only a 32-bit
+// stack's forms take one: SP is the slot's offset, at most FFFFFFFCh).
+void HandedWidth(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, Spot& fail) {
+    if (s.width_known) return;
+    g.cmp(g.byte[g.cpu + s.stack_32], 1);
+    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+}  // namespace
+
 void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     Spot fail;
-    if (g.push_check.pending) {
-        // The run's check left the slot's host address in R10 (its offset
-        // in R11D), straight from RAM on its way in line; its way out of
-        // line, which found the slot past the plain RAM, goes on here to
-        // the tables and back to the check's end, refusing what the way
-        // below would (the slot's wrap past FFFFFFFFh, a page crossed, a
-        // page without host memory, the block's own bytes).
-        Impl::PushCheck check = std::move(g.push_check);
-        g.push_check = Impl::PushCheck{};
-        // (Only a 32-bit stack's pushes take it: the new ESP is the offset.)
-        if (!s.width_known) {
-            g.cmp(g.byte[g.cpu + s.stack_32], 1);
-            g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
-        }
+    if (Impl::SlotCheck check; HandedSlot(g, check)) {
+        // The run's check left the slot's host address in R10 and its
+        // offset, the new ESP, in R11D.
+        HandedWidth(g, s, fail);
         if (bytes == 2)
             g.mov(g.word[g.r10], g.cx);
         else
@@ -375,22 +410,9 @@ void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8
         const uint32_t apart_length = apart_length_;
         const bool proven = ApartFromDirect(s, kDataWrite, apart, apart_length);
         store_apart_ = proven;
-        push_handed_ = true;
+        slot_handed_ = true;
         FailExit(g, fail, exit_code, word);
-        const size_t failed = g.deferred_exits.size() - 1;
-        g.cold_code.push_back([=, check = std::move(check)](Impl& c) mutable {
-            // (The refused push's exit is bound after the cold code.)
-            Spot& out = c.deferred_exits[failed].at;
-            c.L(check.other);
-            check.look(c);
-            c.mov(c.eax, c.r11d);
-            JumpIfOutside(c, s, bytes, false, true, false, out);
-            c.mov(c.r8d, c.r10d);
-            JumpIfCrossing(c, bytes, out);
-            FlatHost(c, s, kDataWrite, c.r10, out, nullptr);
-            if (proven) RefuseOwnBytes(c, c.r10, bytes, apart, apart_length, out);
-            c.jmp(check.back, Xbyak::CodeGenerator::T_NEAR);
-        });
+        TakeSlotCheck(g, std::move(check), s, bytes, true, proven ? apart : nullptr, apart_length);
         return;
     }
     StackPointer(g, s, stack32, fail);
@@ -520,6 +542,21 @@ void HostEmitter::RestoreWriteAddress(uint32_t run_offset) {
 void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     Spot fail;
+    if (Impl::SlotCheck check; HandedSlot(g, check)) {
+        // The run's check left the slot's host address in R10 and its
+        // offset in R11D.
+        HandedWidth(g, s, fail);
+        g.lea(g.ecx, g.ptr[g.r11 + bytes]);
+        g.mov(g.dword[g.cpu + s.esp], g.ecx);
+        if (bytes == 2)
+            g.movzx(g.eax, g.word[g.r10]);
+        else
+            g.mov(g.eax, g.dword[g.r10]);
+        slot_handed_ = true;
+        FailExit(g, fail, exit_code, word);
+        TakeSlotCheck(g, std::move(check), s, bytes, false);
+        return;
+    }
     StackPointer(g, s, stack32, fail);
     ReadTop(g, s, bytes, stack32, fail);
     g.add(g.eax, bytes);
@@ -593,6 +630,25 @@ void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32,
                              uint32_t word, bool stack_checked) {
     Impl& g = impl_->Flushed();
     Spot fail;
+    if (Impl::SlotCheck check; HandedSlot(g, check)) {
+        // The run's check left the slot's host address in R10 and its
+        // offset in R11D; the target read is compared before anything moves.
+        if (!stack_checked) HandedWidth(g, s, fail);
+        if (bytes == 2)
+            g.movzx(g.ecx, g.word[g.r10]);
+        else
+            g.mov(g.ecx, g.dword[g.r10]);
+        g.cmp(g.ecx, g.dword[g.cpu + cs_limit]);
+        g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+        g.lea(g.eax, g.ptr[g.r11 + bytes]);
+        g.mov(g.dword[g.cpu + s.esp], g.eax);
+        g.mov(g.r10d, g.at);
+        g.mov(g.at, g.ecx);
+        slot_handed_ = true;
+        FailExit(g, fail, exit_code, word);
+        TakeSlotCheck(g, std::move(check), s, bytes, false);
+        return;
+    }
     // (The CALL's test of its slot's offset is this read's as well only
     // where both compare with 4 GiB, not with a read and a write limit.)
     StackPointer(g, s, stack32, fail, stack_checked);
