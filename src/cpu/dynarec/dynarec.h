@@ -1409,6 +1409,9 @@ public:
     // The pops and the RETs whose check found the slot's host address so.
     uint64_t timed_run_pops_handed = 0;
     uint64_t timed_run_returns_handed = 0;
+    // Ways out of fully timed 486 run members laid ahead of their runs
+    // (HostEmitter::TimedRunLeavesAhead).
+    uint64_t timed_run_leaves_ahead = 0;
     // Stack members of those runs whose check took what the PUSH or POP
     // just before proved (HostEmitter::kSlot...Proven) rather than testing it.
     uint64_t timed_run_slots_proven = 0;

@@ -7782,11 +7782,45 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // ran: the other way from the run's start, as the run found the
     // processor), its exit after a store into the block's own bytes, and
     // its charge after it.
+    const auto leave_of = [&](uint32_t k) {
+        HostEmitter::TimedRunLeave v;
+        v.index = join_at(k);
+        v.back = start_of[count - 1] - start_of[k - i];
+        v.written = decisions[k - 1].site.written;
+        v.base = decisions[k - 1].site.base;
+        v.step = step_of[k - 1 - i];
+        v.first = k - 1 == i;
+        return v;
+    };
+    // A straight run's members before its last that leave before they ran
+    // (an access's check, a RET's back into the block, the check of the
+    // next page's bytes): where there are two or more, their ways out are
+    // laid together ahead of the run, out of the way on.
+    std::vector<uint8_t*> laid(count, nullptr);
+    if (!tr.loop_entry) {
+        std::vector<uint32_t> ahead;
+        std::vector<HostEmitter::TimedRunLeave> leaves;
+        for (uint32_t k = i + 1; k + 1 < i + count; ++k) {
+            if (timed_member[k] == 3 || timed_member[k] == 5 || k == returns_at || ChecksNextPage(first + k)) {
+                ahead.push_back(k);
+                leaves.push_back(leave_of(k));
+            }
+        }
+        if (ahead.size() >= 2) {
+            std::vector<uint8_t*> at(ahead.size(), nullptr);
+            h.TimedRunLeavesAhead(inline_layout, tr, leaves.data(), unsigned(leaves.size()), at.data(), first_access);
+            for (size_t j = 0; j < ahead.size(); ++j) laid[ahead[j] - i] = at[j];
+            timed_run_leaves_ahead += ahead.size();
+        }
+    }
     const auto access_leave = [&](uint32_t k) {
-        return k == i ? h.TimedRunFirstLeave(inline_layout, tr)
-                      : h.TimedRunAccessLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
-                                              decisions[k - 1].site.written, decisions[k - 1].site.base,
-                                              step_of[k - 1 - i], k - 1 == i);
+        if (k == i) return h.TimedRunFirstLeave(inline_layout, tr);
+        if (laid[k - i]) {
+            h.TimedRunLeaveLaid();
+            return laid[k - i];
+        }
+        const HostEmitter::TimedRunLeave v = leave_of(k);
+        return h.TimedRunAccessLeave(inline_layout, tr, v.index, v.back, v.written, v.base, v.step, v.first);
     };
     // (The last member's end lies its step past the noted start.)
     const auto store_leave = [&](uint32_t k) {

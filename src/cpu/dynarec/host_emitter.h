@@ -2028,6 +2028,27 @@ public:
     // member's own exits before it ran.
     uint8_t* TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
                                  uint8_t written, uint8_t base, uint32_t step, bool first = false);
+    // TimedRunAccessLeave's arguments for a member's way out laid ahead of
+    // its run (TimedRunLeavesAhead).
+    struct TimedRunLeave {
+        unsigned index = 0;
+        uint32_t back = 0;
+        uint8_t written = 0, base = 0;
+        uint32_t step = 0;
+        bool first = false;
+    };
+    // The ways out of a straight run's members before its last, laid
+    // together before its first member with one jump over them all, rather
+    // than each in line before its member with a jump over it: answers each
+    // one's address in `at`. (Every one of them stores the same state
+    // whenever it is laid: none reads the emitter's state at its member but
+    // the wait total held, which holds up to the last member.) At each
+    // member, TimedRunLeaveLaid takes the place of TimedRunAccessLeave.
+    // with_first: the first member's way out (TimedRunFirstLeave's) among
+    // them, for a run not looping.
+    void TimedRunLeavesAhead(const InlineChargeLayout& l, const TimedRun& r, const TimedRunLeave* leaves,
+                             unsigned count, uint8_t** at, bool with_first);
+    void TimedRunLeaveLaid();
     // The same for a first member: the other way from the run's start,
     // nothing stored (the members count no cycles before it) but the state
     // a pass that jumped back still owes (TimedRun::settle_owed).

@@ -2840,27 +2840,67 @@ uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const Tim
     return leave;
 }
 
-uint8_t* HostEmitter::TimedRunFirstLeave(const InlineChargeLayout& l, const TimedRun& r) {
+namespace {
+uint8_t* LayFirstLeave(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r);
+}  // namespace
+
+void HostEmitter::TimedRunLeavesAhead(const InlineChargeLayout& l, const TimedRun& r, const TimedRunLeave* leaves,
+                                      unsigned count, uint8_t** at, bool with_first) {
     const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
-    // (A looping run's start emitted it already, TimedRunEnter.)
-    if (g.run_first_leave && g.run_loop_entry == r.loop_entry && g.run_waits_held == r.waits_held)
-        return g.run_first_leave;
+    const bool straight = g.run_last_kept_at == int32_t(g.getSize());
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    // (Then the first member's own, where it leaves before it ran, takes
+    // this one: TimedRunFirstLeave.)
+    if (with_first && !g.run_first_leave) g.run_first_leave = LayFirstLeave(g, l, r);
+    for (unsigned k = 0; k < count; ++k) {
+        const TimedRunLeave& v = leaves[k];
+        at[k] = g.JoinHere();
+        LeaveRunAt(g, l, r, g.run_waits_held, v.index, v.back, v.written, v.base, v.step, v.first);
+    }
+    g.L(over);
+    g.run_last_kept_at = straight ? int32_t(g.getSize()) : -1;
+}
+
+void HostEmitter::TimedRunLeaveLaid() {
+    // (As TimedRunAccessLeave before its jump: the amounts owed written.)
+    const Impl::Copies::Kept kept(*impl_, true);
+    const bool straight = impl_->run_last_kept_at == int32_t(impl_->getSize());
+    Impl& g = impl_->Flushed();
+    if (straight) g.run_last_kept_at = int32_t(g.getSize());
+}
+
+namespace {
+// A first member's way out (TimedRunFirstLeave's), laid here: answers its address.
+uint8_t* LayFirstLeave(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r) {
     uint8_t* const leave = g.JoinHere();
     if (g.run_owes_onward) {
         // (The stores set aside with the run's cold code: the way in line
         // jumps over as little as before.)
         Spot stores;
         g.jmp(stores, Xbyak::CodeGenerator::T_NEAR);
-        g.cold_code.push_back([=, held = g.run_waits_held, jump = g.run_owed](Impl& c) mutable {
+        g.cold_code.push_back([=, held = g.run_waits_held, jump = g.run_owed](HostEmitter::Impl& c) mutable {
             c.L(stores);
             EmitFirstLeave(c, l, r, held, OwesSettle(r), &jump);
         });
     } else {
         EmitFirstLeave(g, l, r, g.run_waits_held, OwesSettle(r));
     }
+    return leave;
+}
+}  // namespace
+
+uint8_t* HostEmitter::TimedRunFirstLeave(const InlineChargeLayout& l, const TimedRun& r) {
+    const Impl::Copies::Kept kept(*impl_, true);
+    Impl& g = impl_->Flushed();
+    // (A looping run's start emitted it already, TimedRunEnter, and so did
+    // TimedRunLeavesAhead with the later members' ways out.)
+    if (g.run_first_leave && g.run_loop_entry == r.loop_entry && g.run_waits_held == r.waits_held)
+        return g.run_first_leave;
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const leave = LayFirstLeave(g, l, r);
     g.L(over);
     return leave;
 }
