@@ -1026,6 +1026,9 @@ public:
     // SETccs that read the host's flags of the operation before them.
     uint64_t host_flag_sets = 0;
     bool host_flag_jumps = true;  // off: such jumps read EFLAGS, computed in line (for measurements)
+    // Off: a fully timed run's conditional jump reads the host's flags only
+    // where it was not taken before its block was made (for measurements).
+    bool host_flag_taken_ways = true;
     // ADCs and SBBs planned to take their carry from the host's CF of the
     // operation before them (counted per form as blocks are made), and
     // those emitted so, with no CF worked out into EFLAGS for them.
@@ -1393,6 +1396,12 @@ public:
     // Register CMPs in those runs whose flag slot the branch member right
     // after them stores on its taken way alone (HostEmitter::SaveOnRunTakenWay).
     uint64_t timed_run_register_compares_taken_saved = 0;
+    // Conditional jumps in those runs that read the host's flags of the
+    // member before them though taken before their block was made (their
+    // taken way in line takes those flags into EFLAGS), and the near ones
+    // (0F 8x) among such readers.
+    uint64_t timed_run_taken_host_branches = 0;
+    uint64_t timed_run_near_host_branches = 0;
     // Register CMPs in Pentium runs that stored no flag slot, the branch
     // member right after them taking their flags from the host's on its
     // taken way (HostEmitter::SaveOnTakenWay).

@@ -5149,6 +5149,18 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             !IsInterpretedForm(e) && i + 1 < n &&
             cpu.eip + uint32_t(int32_t(p.offset_of[i + 1])) == ((at + e.length + e.displacement) & e.address_mask))
             flag_uses[i] = {0, 0, 0xFF, 0};
+        // In the fully timed 486 loop a near conditional jump (0F 8x) reads
+        // its condition's flags and writes none, as a short one does: every
+        // way of its code takes the condition through the emitter's jump on
+        // what the exits owe, and its routine's way works those flags into
+        // EFLAGS first. (As an ordinary form it would read and write them
+        // all, and its compare would merge every flag into EFLAGS for it.)
+        int near_condition = -1;
+        uint32_t near_displacement = 0, near_mask = 0;
+        if (loop == kLoopFullyTimed && path == BlockTranslator::kControlForm && !IsInterpretedForm(e) &&
+            !Crosses(first + i) && !p.shadow_forms[i] &&
+            NearJumpFacts(e, &near_condition, &near_displacement, &near_mask) && near_condition >= 0)
+            flag_uses[i] = {ConditionFlags(near_condition), 0, 0xFF, 0};
         // In the Pentium loop a CALL the block follows into its routine, the
         // RET back from it and LOOP neither read nor write a status flag, and
         // their charges take none (only LOOPE and LOOPNE read ZF): the flags
@@ -5317,10 +5329,46 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         p.timed_hammock[k] = m;
         p.timed_hammock_end[k] = w;
     }
+    // A fully timed run's conditional jump whose taken way leaves in line
+    // (TimedRunBranch's TimedRunTaken, a chained exit) reads the host's
+    // flags of the member before it whether or not it was taken before the
+    // block was made: taken, that exit takes them into EFLAGS straight from
+    // the host's, as the merge in line would have on every pass (gcc's `cmp
+    // / jcc` out of a loop or a switch's ladder of compares). So does a near
+    // one (0F 8x), whose flags the plan above reads as a short one's.
+    const auto taken_in_line = [&](uint32_t k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        const CompilePlan::ChargeDecision& d = p.decisions[k];
+        int condition = FormOf(x).opcode & 15;
+        uint32_t displacement = x.displacement, mask = x.address_mask;
+        if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kControlForm &&
+            !NearJumpFacts(x, &condition, &displacement, &mask))
+            return false;
+        const uint32_t after = cpu.eip + d.next_offset;
+        const uint32_t target = (after + displacement) & mask;
+        const HostEmitter::Address noted = OperandAddress(cpu, x);
+        return d.site.branch && !noted.base_mask && !noted.index_mask && target != cpu.eip && target != after &&
+               k != p.loop_back && !p.counted_jump[k];
+    };
+    // (Only where the flags of the member before are all written again past
+    // the jump before anything reads them: where they reach a reader or the
+    // block's end, that way out would work them out from the slot on every
+    // pass, which costs more than their merge.)
+    const auto unread_past = [&](uint32_t k) {
+        uint32_t pending = flag_uses[k - 1].written;
+        for (uint32_t m = k + 1; m < n && pending; ++m) {
+            if (flag_uses[m].read & pending) return false;
+            pending &= ~flag_uses[m].written;
+        }
+        return pending == 0;
+    };
     for (uint32_t k = 1; k < n; ++k) {
         const DecodeCacheEntry& jump = entries[first + k];
         const uint8_t op = FormOf(jump).opcode;
-        if (op < 0x70 || op > 0x7F) continue;
+        const bool near_jcc = loop == kLoopFullyTimed &&
+                              BlockTranslator(entry_paths[first + k]) == BlockTranslator::kControlForm &&
+                              IsControlTransfer(jump) && flag_uses[k].written == 0 && flag_uses[k].read != 0;
+        if ((op < 0x70 || op > 0x7F) && !near_jcc) continue;
         // (XLAT and a single string form, members of such a run, leave no
         // host flags of theirs.)
         const DecodeCacheEntry& writer = entries[first + k - 1];
@@ -5330,13 +5378,17 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         const uint8_t writer_kind = p.timed_member.empty() ? 0 : p.timed_member[k - 1];
         const uint8_t jump_kind = p.timed_member.empty() ? 0 : p.timed_member[k];
         // (A hammock's taken way goes on in its run: it pays wherever taken.)
-        const bool timed = writer_kind == 1 && jump_kind == 2 && (!jump.target_components || p.timed_hammock[k]);
+        const bool before_made = (!near_jcc && !jump.target_components) || p.timed_hammock[k];
+        const bool timed = writer_kind == 1 && jump_kind == 2 &&
+                           (before_made || (host_flag_taken_ways && taken_in_line(k) && unread_past(k)));
+        if (host_flag_jumps && timed && !before_made)
+            ++(near_jcc ? timed_run_near_host_branches : timed_run_taken_host_branches);
         const bool from_slot = host_flag_jumps && jump_kind != 0 &&
                                ((writer_kind == 1 && jump_kind == 4) ||
                                 (writer_kind == 3 && (jump_kind == 2 || jump_kind == 4) && !IsStringForm(writer) &&
                                  BlockTranslator(entry_paths[first + k - 1]) == BlockTranslator::kCachedForm));
         if (from_slot && flag_uses[k - 1].op < HostEmitter::kShiftFlags) ++timed_run_slot_flag_jumps;
-        host_branch[k] = uint8_t(host_flag_jumps && (pentium || timed || from_slot));
+        host_branch[k] = uint8_t(host_flag_jumps && (pentium || timed || (from_slot && !near_jcc)));
     }
     // A block whose last jump goes back to its start, with no quick version
     // and no inner loop: every way back lands on the checked version's

@@ -2654,6 +2654,16 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     // takes the flags the exits owe here with it (and counts no way).
     const bool in_line = taken_way != nullptr;
     const TimedRunTaken t = in_line ? *taken_way : TimedRunTaken{};
+    // Taken on the host's flags of the operation the exits owe them to (an
+    // ALU operation other than ADC and SBB, INC or DEC, whose host flags are
+    // the guest's but AF of the logic operations, which the guest clears),
+    // the way out in line takes them into EFLAGS straight from there, before
+    // anything changes them, rather than doing the operation again from its
+    // slot.
+    const DeferredFlags* const host_item = g.HostFlagsGive(cc) ? g.OwedFor(cc, true) : nullptr;
+    const bool merge_taken = in_line && !t.hammock && !t.into_copy && host_item && !host_item->looped &&
+                             host_item->op <= 9 && host_item->op != 2 && host_item->op != 3;
+    const bool logic = host_item && (host_item->op == 1 || host_item->op == 4 || host_item->op == 6);
     Spot select_back;
     const Impl::Pending select_owed = g.pending;
     if (select) {
@@ -2697,6 +2707,15 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     DeferredFlags owed[4];
     std::memcpy(owed, g.exit_flags, sizeof(owed));
     const unsigned owed_count = g.exit_flag_count;
+    DeferredFlags merged_owed[4];
+    unsigned merged_count = 0;
+    uint32_t merged_mask = 0;
+    for (unsigned i = 0; merge_taken && i < owed_count; ++i) {
+        if (owed[i].offset == host_item->offset && !owed[i].looped)
+            merged_mask |= owed[i].mask & kStatus;
+        else
+            merged_owed[merged_count++] = owed[i];
+    }
     if (in_line) g.NoteOwed(kStatus);
     if (save_taken) {
         g.skipped_slots |= g.SlotBit(save.offset);
@@ -2758,7 +2777,11 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
             LeaveRunAt(c, l, r, held, index, back, written, base, step, first);
             return;
         }
-        if (save_taken) {
+        // (The scratch registers the slot's store reads are kept: the way one
+        // by one still owes the flags from the slot.)
+        const bool merges = merge_taken && merged_mask;
+        if (merges) c.TakeFlags(merged_mask, logic ? merged_mask & ~0x010u : merged_mask);
+        if (save_taken && !merges) {
             c.mov(c.dword[c.run + save.offset], Xbyak::Reg32(save.a));
             c.mov(c.dword[c.run + save.offset + 4], Xbyak::Reg32(save.b));
         }
@@ -2797,8 +2820,13 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
             std::memcpy(keep, c.exit_flags, sizeof(keep));
             const unsigned keep_count = c.exit_flag_count;
             uint32_t* const keep_taken = c.exit_count_taken;
-            std::memcpy(c.exit_flags, owed, sizeof(owed));
-            c.exit_flag_count = owed_count;
+            if (merges) {
+                std::memcpy(c.exit_flags, merged_owed, sizeof(merged_owed));
+                c.exit_flag_count = merged_count;
+            } else {
+                std::memcpy(c.exit_flags, owed, sizeof(owed));
+                c.exit_flag_count = owed_count;
+            }
             c.exit_count_taken = nullptr;
             if (t.into_copy) {
                 Spot leave;
@@ -2817,6 +2845,12 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
             c.exit_flag_count = keep_count;
             c.exit_count_taken = keep_taken;
             c.L(one_by_one);
+            // (Reached from the limit's compare alone: the scratch registers
+            // still hold the compare's operands.)
+            if (save_taken && merges) {
+                c.mov(c.dword[c.run + save.offset], Xbyak::Reg32(save.a));
+                c.mov(c.dword[c.run + save.offset + 4], Xbyak::Reg32(save.b));
+            }
         }
         LeaveRunAt(c, l, r, held, index, back, written, base, step, first);
     });
