@@ -403,6 +403,27 @@ TEST(DynarecHeldRunRegisters, RunsWithOwnRegisterFormsMatchTheInterpreter) {
              m.cpu.regs[1] = 200;
              m.cpu.regs[2] = 0x7F000000;
          }},
+        // top: cmp eax,edx ; setl bl ; mov eax,[esi] ; setb bh ;
+        // add eax,ebx ; cmp edx,eax ; lea edx,[esi+1] ; seta dl ;
+        // add esi,3 ; dec ecx ; jnz top ; hlt (16-bit: [si], si+1): the
+        // first compare's flags still owed past its SETcc where the read
+        // after it is refused or faults, the second's read by a SETcc past
+        // an LEA and written over with no way out between.
+        {"SETcc before and after a read refused and a fault taken",
+         {0x66, 0x39, 0xD0, 0x0F, 0x9C, 0xC3, 0x66, 0x8B, 0x04, 0x0F, 0x92, 0xC7, 0x66, 0x01, 0xD8, 0x66,
+          0x39, 0xC2, 0x66, 0x8D, 0x54, 0x01, 0x0F, 0x97, 0xC2, 0x83, 0xC6, 0x03, 0x49, 0x75, 0xE1, 0xF4},
+         {0x39, 0xD0, 0x0F, 0x9C, 0xC3, 0x8B, 0x06, 0x0F, 0x92, 0xC7, 0x01, 0xD8, 0x39, 0xC2,
+          0x8D, 0x56, 0x01, 0x0F, 0x97, 0xC2, 0x83, 0xC6, 0x03, 0x49, 0x75, 0xE6, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             Cpu& c = m.cpu;
+             const uint32_t data = Data(is32, 0xFF00, 0x9FF00);
+             const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+             for (uint32_t k = 0; k < 0x100; ++k) m.Ram()[base + data + k] = uint8_t(k * 91 + 0x35);
+             c.regs[6] = data;
+             c.regs[1] = 200;
+             c.regs[0] = 0x80000011;
+             c.regs[2] = 0x7F000000;
+         }},
     };
     RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
 }

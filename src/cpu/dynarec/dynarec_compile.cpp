@@ -924,7 +924,10 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
                 // The immediate goes into the operation as it stands, not
                 // through scratch B, where no slot keeps it (the exits take
                 // it from the code; ADC's and SBB's slot keeps it).
-                if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true, false);
+                if (!no_slot)
+                    h.SaveFlagOperands(uint32_t(save_offset), true, false);
+                else
+                    h.SaveLeftOutHere();
                 h.AluImmediate(alu, bytes, e.immediate, set_flags, live, alu != 7);
                 if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
                 return true;
@@ -934,7 +937,10 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         if (alu == 7 && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset)) return true;
         // (The exits take an immediate their code does not rewrite from the
         // code, not from the slot.)
-        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true, form <= 3 || rewritten || alu == 2 || alu == 3);
+        if (!no_slot)
+            h.SaveFlagOperands(uint32_t(save_offset), true, form <= 3 || rewritten || alu == 2 || alu == 3);
+        else
+            h.SaveLeftOutHere();
         h.Alu(alu, bytes, set_flags, live, alu != 7);
         if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
         return true;
@@ -948,7 +954,10 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         if (e.reg == 7 && !rewritten && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset, &e.immediate))
             return true;
         if (!rewritten && (no_slot || (e.reg != 2 && e.reg != 3))) {
-            if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true, false);
+            if (!no_slot)
+                h.SaveFlagOperands(uint32_t(save_offset), true, false);
+            else
+                h.SaveLeftOutHere();
             h.AluImmediate(e.reg, bytes, e.immediate, set_flags, live, (e.reg & 7) != 7);
             if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
             return true;
@@ -957,6 +966,8 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         if (e.reg == 7 && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset)) return true;
         if (!no_slot)
             h.SaveFlagOperands(uint32_t(save_offset), true, rewritten || (e.reg & 7) == 2 || (e.reg & 7) == 3);
+        else
+            h.SaveLeftOutHere();
         h.Alu(e.reg, bytes, set_flags, live, (e.reg & 7) != 7);
         if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
         return true;
@@ -964,7 +975,10 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
     if (op >= 0x40 && op <= 0x4F) {
         if (h.IncDecHeld(op < 0x48, osize, RegisterOffset(cpu, e.reg, osize), set_flags, save_offset)) return true;
         h.Load(0, osize, RegisterOffset(cpu, e.reg, osize));
-        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), false);
+        if (!no_slot)
+            h.SaveFlagOperands(uint32_t(save_offset), false);
+        else
+            h.SaveLeftOutHere();
         h.IncDec(op < 0x48, osize, set_flags);
         h.Store(osize, RegisterOffset(cpu, e.reg, osize));
         return true;
@@ -6841,13 +6855,20 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     }
     // For the flag saves an LEA in line has no way out either: it computes
     // its address and stores it (the match pass's lea eax,[esi+ecx] after
-    // its JAE).
+    // its JAE). Nor has a SETcc of a register: it reads its condition and
+    // stores a byte, so a compare before a `setbe bl / cmp cl,9` need not
+    // keep its operands for the exits while the next compare writes its
+    // flags over. (Where the SETcc cannot take the host's flags it reads the
+    // writer's slot, which fails the code and makes it again with every
+    // save.)
     std::vector<RunMemberExits> save_exits = member_exits;
     for (uint32_t k = i; k + 1 < i + count; ++k) {
         const DecodeCacheEntry& x = entries[first + k];
+        const EntryForm xf = FormOf(x);
+        const bool in_line = xf.opcode == 0x8D || (xf.opcode == 0x0F && (uint8_t(x.decoded[1] >> 8) & 0xF0) == 0x90);
         if (save_exits[k - i] == RunMemberExits::kSome && !ChecksNextPage(first + k) && pentium_member[k] == 1 &&
-            BlockTranslator(entry_paths[first + k]) == BlockTranslator::kOwnForm && IsOwnForm(x) &&
-            FormOf(x).opcode == 0x8D && x.segment >= 6 && !RoutineOf(cpu, x))
+            BlockTranslator(entry_paths[first + k]) == BlockTranslator::kOwnForm && IsOwnForm(x) && in_line &&
+            x.segment >= 6 && !RoutineOf(cpu, x))
             save_exits[k - i] = RunMemberExits::kNone;
     }
     for (uint32_t k = i; k < i + count; ++k)

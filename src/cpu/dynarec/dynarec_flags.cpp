@@ -420,7 +420,10 @@ void UnseenComputes(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const
 }
 
 int32_t UnseenSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, bool skip, uint64_t& unseen) {
-    if (!skip) return plan.save_offset[k] < 0 ? -1 : plan.save_offset[k] & ~kSaveLeavesCarry;
+    if (!skip) {
+        h.NoSaveLeftOut();
+        return plan.save_offset[k] < 0 ? -1 : plan.save_offset[k] & ~kSaveLeavesCarry;
+    }
     h.SkipFlagSave(uint32_t(plan.save_offset[k]));
     ++unseen;
     return -1;
@@ -429,6 +432,7 @@ int32_t UnseenSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, bool s
 int32_t UnseenOwnSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, bool skip, uint64_t& unseen) {
     if (!skip || plan.save_offset[k] < 0) return plan.save_offset[k];
     h.SkipFlagSave(uint32_t(plan.save_offset[k] & ~kSaveLeavesCarry));
+    h.NoSaveLeftOut();  // (the shift's own code marks nothing)
     ++unseen;
     return plan.save_offset[k] | kSaveUnseen;
 }

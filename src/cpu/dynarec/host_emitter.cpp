@@ -302,6 +302,8 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
         } else if (save_offset >= 0) {
             SaveFlagSlot(g, uint32_t(save_offset), Xbyak::Reg32(d),
                          r >= 0 ? Xbyak::Reg(Xbyak::Reg32(r)) : Xbyak::Reg());
+        } else {
+            SaveLeftOutHere();
         }
     };
     const auto held_by_taken_way = [&](int a) {
@@ -429,7 +431,10 @@ bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_
     if (bytes == 1) return false;
     const int d = g.CachedRegister(field);
     if (d < 0) return false;
-    if (save_offset >= 0) SaveFlagSlot(g, uint32_t(save_offset), Xbyak::Reg32(d), Xbyak::Reg());
+    if (save_offset >= 0)
+        SaveFlagSlot(g, uint32_t(save_offset), Xbyak::Reg32(d), Xbyak::Reg());
+    else
+        SaveLeftOutHere();
     const bool from_save = g.StraightFrom(g.saved_at);
     if (inc)
         g.inc(HeldRegister(d, bytes));
@@ -1660,8 +1665,27 @@ void HostEmitter::LoopFlagsEntry(uint32_t mark, uint64_t slots) {
     g.loop_flags_slots = slots;
 }
 
-void HostEmitter::SkipFlagSave(uint32_t offset) { impl_->skipped_slots |= impl_->SlotBit(offset); }
-void HostEmitter::EndSkippedSaves() { impl_->skipped_slots = 0; }
+void HostEmitter::SkipFlagSave(uint32_t offset) {
+    Impl& g = *impl_;
+    g.skipped_slots |= g.SlotBit(offset);
+    g.save_left_out = int64_t(offset);
+}
+// A save left out still marks where the operation's code begins, as a
+// stored one does: the host's flags it leaves are that slot's, for a SETcc
+// or a jump right after it that reads them there rather than the slot.
+void HostEmitter::SaveLeftOutHere() {
+    Impl& g = *impl_;
+    if (g.save_left_out >= 0) {
+        g.saved_at = int32_t(g.getSize());
+        g.saved_slot = uint32_t(g.save_left_out);
+    }
+    g.save_left_out = -1;
+}
+void HostEmitter::NoSaveLeftOut() { impl_->save_left_out = -1; }
+void HostEmitter::EndSkippedSaves() {
+    impl_->skipped_slots = 0;
+    impl_->save_left_out = -1;
+}
 void HostEmitter::LeaveFlagsUncomputed(bool uncomputed) { impl_->flags_uncomputed = uncomputed; }
 bool HostEmitter::UnsavedExit() const { return impl_->unsaved_exit; }
 

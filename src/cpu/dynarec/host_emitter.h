@@ -1224,6 +1224,12 @@ public:
     // EndSkippedSaves: an exit that recomputes flags from it then fails
     // the code (UnsavedExit), which is made again with every save.
     void SkipFlagSave(uint32_t offset);
+    // Where the operation whose save SkipFlagSave left out would have
+    // stored it: the host's flags of the operation right after count as
+    // that slot's, as after a save. NoSaveLeftOut: the next operation's save
+    // is not left out (nothing to mark).
+    void SaveLeftOutHere();
+    void NoSaveLeftOut();
     void EndSkippedSaves();
     // From a run member that left its flags uncomputed (UnseenComputes)
     // until the member that writes them all over: EFLAGS does not hold

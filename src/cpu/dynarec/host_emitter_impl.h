@@ -1073,6 +1073,9 @@ struct HostEmitter::Impl : HostEncoder {
     // Slots whose save this way left out (SkipFlagSave), by bit per 8-byte
     // slot offset, and whether an exit owed flags from one of them.
     uint64_t skipped_slots = 0;
+    // The slot of the save SkipFlagSave left out for the operation being
+    // emitted, until SaveLeftOutHere marks its place (-1: none).
+    int64_t save_left_out = -1;
     bool unsaved_exit = false;
     bool flags_uncomputed = false;
     // The slots whose saves set the byte at loop_flags_mark (LoopFlagsEntry).
