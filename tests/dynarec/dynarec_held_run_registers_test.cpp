@@ -556,6 +556,30 @@ TEST(DynarecHeldRunRegisters, ByteOperationsOfHeldRegistersMatchTheInterpreter) 
          true,
          0,
          0x4C},
+        // top: add dl,bh ; mov eax,[esi] ; adc edx,eax ; sbb dx,di ;
+        // xor dl,ah ; add edx,ebx ; mov dl,[esi+1] ; add esi,3 ;
+        // cmp dl,bh ; dec ecx ; jnz top ; hlt (16-bit: [si], the dword
+        // forms prefixed): a held destination with a source held nowhere (a
+        // high byte, a word and a dword), its flags worked out from the slot
+        // where the read after it is refused or faults and, the compare's
+        // carry, round the loop. EDX and ESI held (EAX too in 32-bit code,
+        // ECX in real mode).
+        {"operations of held registers with sources held nowhere",
+         {0x00, 0xFA, 0x66, 0x8B, 0x04, 0x66, 0x11, 0xC2, 0x19, 0xFA, 0x30, 0xE2, 0x66, 0x03,
+          0xD3, 0x8A, 0x54, 0x01, 0x83, 0xC6, 0x03, 0x38, 0xFA, 0x49, 0x75, 0xE6, 0xF4},
+         {0x00, 0xFA, 0x8B, 0x06, 0x11, 0xC2, 0x66, 0x19, 0xFA, 0x30, 0xE2, 0x03, 0xD3,
+          0x8A, 0x56, 0x01, 0x83, 0xC6, 0x03, 0x38, 0xFA, 0x49, 0x75, 0xE8, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             Cpu& c = m.cpu;
+             const uint32_t data = Data(is32, 0xFF00, 0x9FF00);
+             const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+             for (uint32_t k = 0; k < 0x100; ++k) m.Ram()[base + data + k] = uint8_t(k * 77 + 0x9C);
+             c.regs[6] = data;
+             c.regs[1] = 200;
+             c.regs[2] = 0x7F0000AB;
+             c.regs[3] = 0x1234C678;
+             c.regs[7] = 0x00C0FFEE;
+         }},
         // top: and eax,0FFh ; inc esi ; xor eax,ebp ; mov ecx,eax ;
         // shl ecx,16 ; add ecx,eax ; lea ebp,[eax+ecx*2] ; mov al,[esi] ;
         // lea ecx,[eax-61h] ; cmp cl,19h ; lea ecx,[eax-30h] ; setbe bl ;

@@ -285,8 +285,19 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
     // redo it at its width); the quick versions load it as before.
     if (bytes == 1 && !g.RunHolds()) return false;
     const int d = g.CachedRegister(dest);
-    const int r = source >= 0 ? g.CachedRegister(uint32_t(source)) : -1;
-    if (d < 0 || (source >= 0 && r < 0)) return false;
+    int r = source >= 0 ? g.CachedRegister(uint32_t(source)) : -1;
+    if (d < 0) return false;
+    if (source >= 0 && r < 0) {
+        // In a Pentium run a source held nowhere is read into scratch B and
+        // the operation still goes on the held destination, the slot taking
+        // both from there: `or cl,bl` with CL held and BL in the processor
+        // loads BL alone instead of taking CL out, its result back and both
+        // through scratch A. (A compare armed for its jump's taken way goes
+        // the way that keeps both in scratch.)
+        if (!g.RunHolds() || g.taken_way_armed) return false;
+        Load(1, bytes, uint32_t(source));
+        r = g.ecx.getIdx();
+    }
     // A CMP armed by SaveOnTakenWay stores nothing, as AluWithHeld's: the
     // jump's taken way takes its flags from the host's.
     const bool to_taken_way = g.taken_way_armed && (op & 7) == 7 && !set_flags && save_offset >= 0 &&
