@@ -562,8 +562,9 @@ TEST(DynarecHeldRunRegisters, ByteOperationsOfHeldRegistersMatchTheInterpreter) 
         // forms prefixed): a held destination with a source held nowhere (a
         // high byte, a word and a dword), its flags worked out from the slot
         // where the read after it is refused or faults and, the compare's
-        // carry, round the loop. EDX and ESI held (EAX too in 32-bit code,
-        // ECX in real mode).
+        // carry, round the loop; reads straight into a held register's low
+        // byte and whole, refused and faulting too. EDX and ESI held (EAX
+        // too in 32-bit code, ECX in real mode).
         {"operations of held registers with sources held nowhere",
          {0x00, 0xFA, 0x66, 0x8B, 0x04, 0x66, 0x11, 0xC2, 0x19, 0xFA, 0x30, 0xE2, 0x66, 0x03,
           0xD3, 0x8A, 0x54, 0x01, 0x83, 0xC6, 0x03, 0x38, 0xFA, 0x49, 0x75, 0xE6, 0xF4},

@@ -1715,8 +1715,12 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
             written = true;
         } else {
             h.DataHost(data, bytes, HostEmitter::kDataRead, exit, not_run);
-            h.LoadHost(0, bytes);
-            h.Store(bytes, RegisterOffset(cpu, e.reg, bytes), true);
+            // (Into a register a run holds straight: `mov al,[esi]` with
+            // EAX held is one host load, not a load and a move.)
+            if (!h.LoadHostHeld(bytes, RegisterOffset(cpu, e.reg, bytes))) {
+                h.LoadHost(0, bytes);
+                h.Store(bytes, RegisterOffset(cpu, e.reg, bytes), true);
+            }
         }
     }
     if (!counted) {

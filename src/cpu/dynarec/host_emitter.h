@@ -1039,6 +1039,11 @@ public:
     void JoinOperandCheck();
     // Scratch A or B from the address DataHost found; scratch A to it.
     void LoadHost(int which, unsigned bytes);
+    // In a Pentium run, the bytes DataHost found straight into the host
+    // register holding the guest register at off (its low byte, word or
+    // dword, the rest kept), in place of LoadHost and a Store of scratch A
+    // there; false, nothing emitted, where no register holds it.
+    bool LoadHostHeld(unsigned bytes, uint32_t off);
     void StoreHost(unsigned bytes);
 
     // Calls step(processor, run record, entry, block) with EIP, EFLAGS and

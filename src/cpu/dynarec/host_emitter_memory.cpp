@@ -1262,6 +1262,25 @@ void HostEmitter::LoadHost(int which, unsigned bytes) {
         g.mov(r, g.dword[at]);
 }
 
+bool HostEmitter::LoadHostHeld(unsigned bytes, uint32_t off) {
+    Impl& g = *impl_;
+    const int held = g.RunHolds() ? g.CachedRegister(off) : -1;
+    if (held < 0) return false;
+    const Impl::Copies::Kept kept(g);
+    // (A 32-bit address: SpanHost's sum; else the host address in R10, which
+    // the way through the tables joins at this load.)
+    const Xbyak::RegExp at =
+        g.span_read_base < 0 ? Xbyak::RegExp(g.r10) : Xbyak::Reg32(g.span_read_base) + g.span_read_at;
+    g.span_read_base = -1;
+    if (bytes == 1)
+        g.mov(Xbyak::Reg8(held, true), g.byte[at]);
+    else if (bytes == 2)
+        g.mov(Xbyak::Reg16(held), g.word[at]);
+    else
+        g.mov(Xbyak::Reg32(held), g.dword[at]);
+    return true;
+}
+
 void HostEmitter::StoreHost(unsigned bytes) {
     const Impl::Copies::Kept kept(*impl_);
     StoreAtR10(*impl_, impl_->eax, bytes);
