@@ -238,7 +238,7 @@ Bytes Program(bool wide, uint32_t eip, uint32_t data, uint32_t pad, bool moved_r
 
 TEST(DynarecRecursiveCalls, ARecursiveSortsCallsAndReturnsMatchTheInterpreter) {
     const Timing timings[] = {Timing::kBus386, Timing::kFull486, Timing::kPentium};
-    uint64_t pentium_known = 0, pentium_past_carried = 0, refused_lent = 0;
+    uint64_t pentium_known = 0, pentium_past_carried = 0, refused_lent = 0, head_past486 = 0, refused_lent486 = 0;
     for (const Case& c : kCases) {
         for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
             const bool wide = Is32(mode);
@@ -312,12 +312,22 @@ TEST(DynarecRecursiveCalls, ARecursiveSortsCallsAndReturnsMatchTheInterpreter) {
                         if (mode == Mode::kFlat32) pentium_past_carried += d.past_carried_links;
                         refused_lent += d.blocks_refused_for_lent_needs;
                     }
+                    if (timing == Timing::kFull486) {
+                        refused_lent486 += d.blocks_refused_for_lent_needs;
+                        if (mode == Mode::kFlat32 && !c.rebased && !c.loads_ds) {
+                            const DynarecBlock* const head = BlockAt(d, start + sort);
+                            ASSERT_NE(head, nullptr);
+                            head_past486 += d.ExitsEntering(uint32_t(head - &d.blocks[0]), true, 4);
+                        }
+                    }
                     if (!c.rebased && !c.loads_ds) {
                         EXPECT_EQ(d.blocks_refused_for_lent_needs, 0u) << "DS kept its base";
                     }
                     // Each of the program's blocks at most once: made anew
-                    // without those tests, it runs under either base.
-                    EXPECT_LE(d.blocks_refused_for_lent_needs, 24u);
+                    // without those tests, it runs under either base. (The
+                    // fully timed 486 runs split the program into more
+                    // blocks: a bound of their count.)
+                    EXPECT_LE(d.blocks_refused_for_lent_needs, timing == Timing::kFull486 ? d.block_count : 24u);
                 }
             }
         }
@@ -325,6 +335,9 @@ TEST(DynarecRecursiveCalls, ARecursiveSortsCallsAndReturnsMatchTheInterpreter) {
     EXPECT_GT(pentium_known, 0u) << "the CALLs and JMPs led past their targets' address tests";
     EXPECT_GT(pentium_past_carried, 0u) << "flat 32-bit links led past the head's tests of DS";
     EXPECT_GT(refused_lent, 0u) << "blocks that tested DS for their links alone were refused and made anew";
+    EXPECT_GT(head_past486, 0u) << "486 CALLs and JMPs from blocks reading through SS alone led past the head's "
+                                   "tests of DS";
+    EXPECT_GT(refused_lent486, 0u) << "486 blocks that tested DS for their links alone were made anew";
 }
 
 }  // namespace

@@ -9185,19 +9185,20 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         for (const unsigned i : {unsigned(SEG_ES), unsigned(SEG_SS), unsigned(SEG_DS)})
             if (!(cpu.short_segments[i] & Cpu::kShortSegment))
                 b.segment_needs |= uint64_t(Cpu::kShortSegment) << (8 * i);
-    // So, in the Pentium loop, is a block of protected-mode code made with
-    // paging off entered only while ES, SS and DS keep the limits, the base
-    // of 0 and the stack width they have now: a routine's CALL or a JMP back
-    // to its head, which reads through SS alone, then holds what the head's
-    // accesses through DS need, and its link leads past those tests and the
-    // target's (C32SORT's quicksort, called and re-entered from the page
-    // after its head's). A block made so and reached once such a segment has
-    // changed is made anew with its own accesses' needs only (RunBlock), so
-    // that code reached under both kinds of segment is refused once, not on
-    // every change.
+    // So, in the Pentium and the fully timed 486 loops, is a block of
+    // protected-mode code made with paging off entered only while ES, SS and
+    // DS keep the limits, the base of 0 and the stack width they have now: a
+    // routine's CALL or a JMP back to its head, which reads through SS alone,
+    // then holds what the head's accesses through DS need, and its link
+    // leads past those tests and the target's (C32SORT's quicksort, called
+    // and re-entered from the page after its head's; a return from C32TOK's
+    // evaluator into a block that stores through DS). A block made so and
+    // reached once such a segment has changed is made anew with its own
+    // accesses' needs only (RunBlock), so that code reached under both kinds
+    // of segment is refused once, not on every change.
     b.lent_needs = 0;
-    if (loop == kLoopPentiumTimed && compile_segments_kept && cpu.mode == CPU_MODE_PROTECTED && !(cpu.cr0 & CR0_PG) &&
-        !b.own_needs_only) {
+    if ((loop == kLoopPentiumTimed || loop == kLoopFullyTimed) && compile_segments_kept &&
+        cpu.mode == CPU_MODE_PROTECTED && !(cpu.cr0 & CR0_PG) && !b.own_needs_only) {
         uint64_t lent = 0;
         for (const unsigned i : {unsigned(SEG_ES), unsigned(SEG_SS), unsigned(SEG_DS)}) {
             lent |= uint64_t(~cpu.short_segments[i] & 3) << (8 * i);
