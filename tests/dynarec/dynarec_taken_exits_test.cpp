@@ -339,77 +339,122 @@ TEST(DynarecTakenExits, ScanJumpOutMeetsACutCodeLimit) {
 
 namespace {
 
-// Where a case cuts CS's limit (an offset in the code below; 0: never) and
-// whether #GP's handler is the first block's own start.
+// Where a case cuts CS's limit (an offset in the 16-bit code below and in
+// the 32-bit code; 0: never) and whether #GP's handler is the first block's
+// own start.
 struct JumpElsewhere {
     const char* what;
-    uint32_t cut;
+    uint32_t cut, cut32;
     bool handler_at_start;
 };
 
 const JumpElsewhere kJumpsElsewhere[] = {
-    {"no cut", 0, false},
-    {"the limit inside c: its block runs past it", 20, false},
-    {"the limit below c: a's closing JMP raises #GP", 17, false},
-    {"the limit below c, #GP's handler at a: the JMP's fault goes on at a's start", 17, true},
-    {"the limit inside b: its block runs past it, a's JMP faults into a", 13, true},
+    {"no cut", 0, 0, false},
+    {"the limit inside c: its block runs past it", 20, 22, false},
+    {"the limit below c: a's closing JMP raises #GP", 17, 19, false},
+    {"the limit below c, #GP's handler at a: the JMP's fault goes on at a's start", 17, 19, true},
+    {"the limit inside b: its block runs past it, a's JMP faults into a", 13, 15, true},
 };
 
 }  // namespace
 
-// A Pentium block closed by a JMP to another block tests EIP against the
-// JMP's target before the fall-through, and goes on through the same jumps
-// wherever it leaves. Blocks a and c close with a JMP into each other, b
-// with a JNZ back to a; CS's limit is cut on every 20th slice and put back
-// ten slices later, so that a's JMP into c raises #GP (whose handler halts,
-// or is a's start itself, where a's exit loops back in place), or c's or b's
-// block runs past the limit. Slices of 1-3, 1-6 and 1-300 cycles, compared
-// after each.
+// A block closed by a JMP to another block (in the Pentium loop, and in the
+// fully timed 486 loops' 32-bit code) tests EIP against the JMP's target
+// before anything else, and goes on through the same jumps wherever it
+// leaves. Blocks a and c close with a JMP into each other, b with a JNZ back
+// to a; CS's limit is cut on every 20th slice and put back ten slices later,
+// so that a's JMP into c raises #GP (whose handler halts, or is a's start
+// itself, where a's exit loops back in place), or c's or b's block runs past
+// the limit. Real mode and flat 32-bit code, slices of 1-3, 1-6 and 1-300
+// cycles, compared after each. Uncut, the JMPs into a and c lead past their
+// tests of their address.
 TEST(DynarecTakenExits, JumpsToAnotherBlockLeaveAtTheirTargetOrWhereTheyFaulted) {
     // a: mov sp,7000h ; add ax,3 ; test al,1 ; jnz b ; jmp c
     // b: add dx,ax ; dec bx ; jnz a ; hlt
     // c: xor si,ax ; inc di ; jmp a
-    const Bytes code = {0xBC, 0x00, 0x70, 0x83, 0xC0, 0x03, 0xA8, 0x01, 0x75, 0x02, 0xEB, 0x06,
-                        0x01, 0xC2, 0x4B, 0x75, 0xEF, 0xF4, 0x31, 0xC6, 0x47, 0xEB, 0xE9};
-    constexpr uint32_t kHalt = 17;
-    for (const JumpElsewhere& e : kJumpsElsewhere)
-        for (const uint32_t slice : {3u, 6u, 300u}) {
-            SCOPED_TRACE(testing::Message() << e.what << ", slices up to " << slice);
-            Twin t(Mode::kReal, FamilyOf(Timing::kPentium), Timing::kPentium);
-            t.a.cpu.dynarec->compile_threshold = 3;
-            const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
-            const uint32_t start = 0x11400, eip = start - cs_base;
-            RealHandler(t, 13, {0xF4});
-            t.Each([&](InterpMachine& m) {
-                m.cpu.eip = eip;
-                m.cpu.regs[3] = 500;  // bx: passes through b
-                if (e.handler_at_start) {
-                    const uint32_t vector = eip | uint32_t(m.cpu.seg[SEG_CS].selector) << 16;
-                    std::memcpy(m.Ram() + 13 * 4, &vector, 4);
+    const Bytes code16 = {0xBC, 0x00, 0x70, 0x83, 0xC0, 0x03, 0xA8, 0x01, 0x75, 0x02, 0xEB, 0x06,
+                          0x01, 0xC2, 0x4B, 0x75, 0xEF, 0xF4, 0x31, 0xC6, 0x47, 0xEB, 0xE9};
+    // The same with mov esp,70000h and the 32-bit registers.
+    const Bytes code32 = {0xBC, 0x00, 0x00, 0x07, 0x00, 0x83, 0xC0, 0x03, 0xA8, 0x01, 0x75, 0x02, 0xEB,
+                          0x06, 0x01, 0xC2, 0x4B, 0x75, 0xED, 0xF4, 0x31, 0xC6, 0x47, 0xEB, 0xE7};
+    struct Loop {
+        Mode mode;
+        Timing timing;
+    };
+    const Loop loops[] = {{Mode::kReal, Timing::kPentium},
+                          {Mode::kFlat32, Timing::kPentium},
+                          {Mode::kFlat32, Timing::kFull486},
+                          {Mode::kFlat32, Timing::kFull486Cached}};
+    for (const Loop& loop : loops)
+        for (const JumpElsewhere& e : kJumpsElsewhere)
+            for (const uint32_t slice : {3u, 6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << e.what << ", mode " << int(loop.mode) << ", loop "
+                                                << int(loop.timing) << ", slices up to " << slice);
+                const bool wide = Is32(loop.mode);
+                const Bytes& code = wide ? code32 : code16;
+                const uint32_t halt_at = wide ? 19 : 17, c_at = wide ? 20 : 18, cut = wide ? e.cut32 : e.cut;
+                Twin t(loop.mode, FamilyOf(loop.timing), loop.timing);
+                t.a.cpu.dynarec->compile_threshold = 3;
+                const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+                const uint32_t start = wide ? 0x21400 : 0x11400, eip = start - cs_base;
+                const uint32_t full_limit = wide ? 0xFFFFFFFFu : 0xFFFF;
+                if (!wide) RealHandler(t, 13, {0xF4});
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.eip = eip;
+                    m.cpu.regs[3] = 500;  // (e)bx: passes through b
+                    if (wide) {
+                        // #GP's gate: add esp,4 ; hlt ; iretd at 8A00h, or a's start.
+                        constexpr uint32_t kHandler = 0x8A00;
+                        InstallFaultHandler(m);
+                        const uint32_t at = e.handler_at_start ? eip : kHandler;
+                        const uint8_t gate[8] = {uint8_t(at),       uint8_t(at >> 8), 0x08, 0, 0, 0x8E,
+                                                 uint8_t(at >> 16), uint8_t(at >> 24)};
+                        std::memcpy(m.Ram() + m.cpu.idtr_base + 8 * 13, gate, 8);
+                        m.Poke(kHandler, {0x83, 0xC4, 0x04, 0xF4, 0xCF});
+                    } else if (e.handler_at_start) {
+                        const uint32_t vector = eip | uint32_t(m.cpu.seg[SEG_CS].selector) << 16;
+                        std::memcpy(m.Ram() + 13 * 4, &vector, 4);
+                    }
+                });
+                t.Place(code, start);
+                std::mt19937 lengths(slice);
+                for (int i = 0; i < 40000 && !(t.b.cpu.halted && t.b.cpu.eip == eip + halt_at + 1); ++i) {
+                    // The handler's HLT: the limit put back and the IRET run.
+                    // (No cut in the last pass, whose HLT lies past b's.)
+                    const bool in_handler = t.b.cpu.halted;
+                    const bool put_back = in_handler || i % 20 == 10;
+                    if (cut && (in_handler || (i >= 100 && i % 10 == 0)) &&
+                        (put_back || (t.b.cpu.regs[3] & (wide ? 0xFFFFFFFFu : 0xFFFFu)) > 1)) {
+                        const uint32_t limit = put_back ? full_limit : eip + cut;
+                        t.Each([&](InterpMachine& m) {
+                            m.cpu.seg[SEG_CS].limit = limit;
+                            m.cpu.OnCodeSegmentChanged();
+                            m.cpu.halted = 0;
+                        });
+                    }
+                    t.RunAndCompare(1, 1 + lengths() % slice, false);
+                    if (::testing::Test::HasFatalFailure()) return;
                 }
-            });
-            t.Place(code, start);
-            std::mt19937 lengths(slice);
-            for (int i = 0; i < 40000 && !(t.b.cpu.halted && t.b.cpu.eip == eip + kHalt + 1); ++i) {
-                // The handler's HLT: the limit put back and the IRET run.
-                const bool in_handler = t.b.cpu.halted;
-                if (e.cut && (in_handler || (i >= 100 && i % 10 == 0))) {
-                    const uint32_t limit = in_handler || i % 20 == 10 ? 0xFFFF : eip + e.cut;
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.seg[SEG_CS].limit = limit;
-                        m.cpu.OnCodeSegmentChanged();
-                        m.cpu.halted = 0;
-                    });
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_EQ(t.b.cpu.regs[3] & (wide ? 0xFFFFFFFFu : 0xFFFFu), 0u) << "ran to the program's HLT";
+                const Dynarec& d = *t.a.cpu.dynarec;
+                EXPECT_GT(d.block_instructions, 0u) << "the blocks ran compiled";
+                // (The 486's slices of 1-6 cycles mostly end before a block's exit.)
+                if (loop.timing != Timing::kPentium && slice < 300) continue;
+                EXPECT_GT(d.known_target_links, 0u) << "the JMPs led past their targets' address tests";
+                if (!cut) {
+                    // (Slices end anywhere, so blocks start at other EIPs
+                    // too; a's and c's own are entered through the JMPs.)
+                    const DynarecBlock* const a = BlockAt(d, start);
+                    const DynarecBlock* const c = BlockAt(d, start + c_at);
+                    ASSERT_NE(a, nullptr);
+                    ASSERT_NE(c, nullptr);
+                    EXPECT_GT(d.ExitsEntering(uint32_t(c - &d.blocks[0]), true, 5), 0u)
+                        << "a's JMP led past c's address tests";
+                    EXPECT_GT(d.ExitsEntering(uint32_t(a - &d.blocks[0]), true, 5), 0u)
+                        << "c's JMP led past a's address tests";
                 }
-                t.RunAndCompare(1, 1 + lengths() % slice, false);
-                if (::testing::Test::HasFatalFailure()) return;
             }
-            EXPECT_TRUE(t.b.cpu.halted);
-            EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, 0u) << "ran to the program's HLT";
-            const Dynarec& d = *t.a.cpu.dynarec;
-            EXPECT_GT(d.block_instructions, 0u) << "the blocks ran compiled";
-            EXPECT_GT(d.known_target_links, 0u) << "the JMPs led past their targets' address tests";
-        }
 }
 
 namespace {

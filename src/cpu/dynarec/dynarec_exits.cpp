@@ -397,19 +397,29 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
         // Pentium loop with paging off, of cycles carried over; PatchExit).
         // The 16-bit code a DOS kernel runs branches every few instructions,
         // so those tests are a good part of what each short block costs.
-        // (32-bit code keeps its exits as they were: the extra compares of
-        // the blocks made before them moved C32SORT's hot blocks, the same
-        // host code, to places where they ran 9 % slower.)
         // A JMP's target is tested before the fall-through: only a way
         // that ran the JMP through the interpreter leaves elsewhere. So, in
         // the Pentium loop, is a CALL's: a routine called from another page
         // (C32SORT's quicksort, from the page after its head) is then
         // entered past those tests too.
+        // 32-bit code in the fully timed 486 loop keeps its exits' bytes (a
+        // compare more in each moved C32SORT's hot blocks, the same host
+        // code, to places where they ran 9 % slower): its jump for the
+        // fall-through is noted as one of a known EIP, which adds nothing,
+        // and a JMP's or CALL's exit tests EIP against the target in the
+        // fall-through's place, the fall-through going with any other EIP; a
+        // conditional jump's target stays one of those.
         const bool one_eip = loop == kLoopPentiumTimed || (loop == kLoopFullyTimed && cpu.default_size == 2);
+        const bool in_place = loop == kLoopFullyTimed && cpu.default_size == 4;
         uint32_t target = 0;
         bool always = false;
-        const bool known = one_eip && RelativeJumpTarget(e, fall_through, cpu.default_size, &target, &always,
-                                                         loop == kLoopPentiumTimed);
+        const bool known = (one_eip || in_place) && RelativeJumpTarget(e, fall_through, cpu.default_size, &target,
+                                                                       &always, loop == kLoopPentiumTimed || in_place);
+        if (in_place) {
+            h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through, true,
+                          known && always ? &target : nullptr, false, known && always);
+            return;
+        }
         h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through, one_eip, known ? &target : nullptr,
                       known && always);
         return;

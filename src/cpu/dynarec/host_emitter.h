@@ -1322,10 +1322,12 @@ public:
     // is tested against it first, with a jump of its own for it, noted too;
     // target_first: EIP is tested against known_target before the
     // fall-through (a JMP's, which goes on to the fall-through only on a way
-    // that did not jump).
+    // that did not jump); target_alone: known_target is tested in the
+    // fall-through's place, the fall-through taking the jump for any other
+    // EIP (the same bytes as the exit without a known target).
     void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through,
-                     bool known_fall_through = false, const uint32_t* known_target = nullptr,
-                     bool target_first = false);
+                     bool known_fall_through = false, const uint32_t* known_target = nullptr, bool target_first = false,
+                     bool target_alone = false);
     void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
     // The way of those exits alone, for code that knows EIP is not the
     // fall-through (counted as their taken way). known_target: EIP is the

@@ -1098,11 +1098,27 @@ void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t word, uint32_t
 }  // namespace
 
 void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through,
-                              bool known_fall_through, const uint32_t* known_target, bool target_first) {
+                              bool known_fall_through, const uint32_t* known_target, bool target_first,
+                              bool target_alone) {
     Impl& g = impl_->Flushed();
     Spot other;
     g.Spill();
     g.MaterializeFlags();
+    if (target_alone && known_target && *known_target != fall_through) {
+        // The target in the fall-through's place: the same two jumps and
+        // one compare, the fall-through (which only a way running the JMP
+        // through the interpreter leaves at) going with any other EIP.
+        uint32_t* const taken = g.exit_count_taken;
+        g.cmp(g.at, *known_target);
+        g.jne(other, Xbyak::CodeGenerator::T_NEAR);
+        g.TakeExitCount();
+        ChainSite(g, exit_code, word, exit_site_offset, nullptr, &known_target_sites_);
+        g.L(other);
+        g.exit_count_taken = taken;
+        g.TakeExitCount();
+        ChainSite(g, exit_code, word, exit_site_offset);
+        return;
+    }
     if (target_first && known_target && *known_target != fall_through) {
         // A JMP leaves at its target: one compare before its jump; the
         // fall-through and any other EIP (which only a way running the JMP
