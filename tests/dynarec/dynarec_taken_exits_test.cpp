@@ -132,71 +132,82 @@ Bytes Program(bool wide, uint32_t data, Rewrite store, uint32_t store_at, uint32
 TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
     const Timing timings[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached,
                               Timing::kPentium};
-    // (A 486 jump leads past its target's window tests only where the
-    // target's bytes end at or before its own: not in every layout.)
-    uint64_t past_window486 = 0;
+    // (A 486 jump leads past its target's window tests where the target's
+    // bytes end at or before its own, and past all of them but the limit's
+    // where they end later on the same page: not in every layout. That
+    // test of the limit alone sits in bytes the entry keeps out of line,
+    // room enough where the bytes' comparison needs no base in RAX, as with
+    // RAM below 2 GiB, where the program maps it: the 486 loops run either
+    // way.)
+    uint64_t past_window486 = 0, past_limit486 = 0;
     for (const Layout& l : kLayouts) {
         uint64_t chained = 0, known_target_links = 0, pentium_known = 0, past_carried = 0, past_window = 0;
         for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
             const bool wide = Is32(mode);
             for (const Timing timing : timings) {
-                for (const uint32_t slice : {6u, 300u}) {
-                    SCOPED_TRACE(testing::Message() << l.what << ", mode " << int(mode) << ", loop " << int(timing)
-                                                    << ", slices up to " << slice);
-                    Twin t(mode, FamilyOf(timing), timing);
-                    t.a.cpu.dynarec->compile_threshold = 3;
-                    const uint32_t page = wide ? 0x21000 : 0x11000;
-                    uint32_t down = 0, step_at = 0, halt = 0;
-                    const uint32_t data = wide ? 0x30000 : 0x4000;
-                    // (The store's offset takes the same bytes wherever it
-                    // lies: the program made once to find the layout.)
-                    Program(wide, data, l.rewrite, l.store ? 0xFFFF : 0, &down, &step_at, &halt);
-                    const uint32_t start =
-                        l.before_page_end < 0 ? page - 0xC00 : page - uint32_t(l.before_page_end) - down;
-                    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
-                    const uint32_t rewritten = start + step_at + RewrittenAt(l.rewrite);
-                    const uint32_t store_at = l.store ? rewritten - (wide ? 0 : cs_base) : 0;
-                    const Bytes code = Program(wide, data, l.rewrite, store_at, &down, &step_at, &halt);
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.eip = start - cs_base;
-                        m.cpu.fetch.length = 0;
-                        if (mode == Mode::kPaged32) InstallFaultHandler(m);
-                    });
-                    t.Place(code, start);
-                    std::mt19937 lengths(slice);
-                    for (int i = 0; i < 40000 && !t.b.cpu.halted; ++i) {
-                        if (l.rewrite != Rewrite::kNone && !l.store && i % 7 == 6) {
-                            t.Each([&](InterpMachine& m) { m.Ram()[rewritten] ^= RewrittenBits(l.rewrite); });
+                for (const bool low_ram : {false, true}) {
+                    if (low_ram && timing != Timing::kFull486 && timing != Timing::kFull486Cached) continue;
+                    for (const uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << l.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                     << (low_ram ? ", RAM below 2 GiB" : "") << ", slices up to " << slice);
+                        Twin t(mode, FamilyOf(timing), timing, low_ram);
+                        t.a.cpu.dynarec->compile_threshold = 3;
+                        const uint32_t page = wide ? 0x21000 : 0x11000;
+                        uint32_t down = 0, step_at = 0, halt = 0;
+                        const uint32_t data = wide ? 0x30000 : 0x4000;
+                        // (The store's offset takes the same bytes wherever it
+                        // lies: the program made once to find the layout.)
+                        Program(wide, data, l.rewrite, l.store ? 0xFFFF : 0, &down, &step_at, &halt);
+                        const uint32_t start =
+                            l.before_page_end < 0 ? page - 0xC00 : page - uint32_t(l.before_page_end) - down;
+                        const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+                        const uint32_t rewritten = start + step_at + RewrittenAt(l.rewrite);
+                        const uint32_t store_at = l.store ? rewritten - (wide ? 0 : cs_base) : 0;
+                        const Bytes code = Program(wide, data, l.rewrite, store_at, &down, &step_at, &halt);
+                        t.Each([&](InterpMachine& m) {
+                            m.cpu.eip = start - cs_base;
+                            m.cpu.fetch.length = 0;
+                            if (mode == Mode::kPaged32) InstallFaultHandler(m);
+                        });
+                        t.Place(code, start);
+                        std::mt19937 lengths(slice);
+                        for (int i = 0; i < 40000 && !t.b.cpu.halted; ++i) {
+                            if (l.rewrite != Rewrite::kNone && !l.store && i % 7 == 6) {
+                                t.Each([&](InterpMachine& m) { m.Ram()[rewritten] ^= RewrittenBits(l.rewrite); });
+                            }
+                            t.RunAndCompare(1, 1 + lengths() % slice, false);
+                            if (::testing::Test::HasFatalFailure()) return;
                         }
-                        t.RunAndCompare(1, 1 + lengths() % slice, false);
-                        if (::testing::Test::HasFatalFailure()) return;
-                    }
-                    ASSERT_TRUE(t.b.cpu.halted);
-                    EXPECT_EQ(t.b.cpu.eip, start + halt + 1 - cs_base) << "ran to the program's HLT";
-                    const Dynarec& d = *t.a.cpu.dynarec;
-                    EXPECT_GT(d.block_instructions, 0u) << "the scans ran compiled";
-                    if (timing == Timing::kFull486 || timing == Timing::kFull486Cached) {
-                        chained += d.timed_run_branches_chained;
-                        known_target_links += d.known_target_links;
-                        EXPECT_EQ(d.past_carried_links, 0u) << "only the Pentium's entries test carried cycles";
-                        EXPECT_EQ(d.past_limit_links, 0u) << "the 486's entries make no test of the limit alone";
-                        if (mode == Mode::kPaged32)
-                            EXPECT_EQ(d.past_window_links, 0u) << "paging on: the window's page may map elsewhere";
-                        else
-                            past_window486 += d.past_window_links;
-                    } else if (timing == Timing::kPentium) {
-                        pentium_known += d.known_target_links;
-                        if (mode == Mode::kPaged32) {
-                            EXPECT_EQ(d.past_carried_links, 0u) << "paging on: a walk may carry cycles over";
-                            EXPECT_EQ(d.past_window_links + d.past_limit_links, 0u)
-                                << "paging on: the window's page may map elsewhere";
+                        ASSERT_TRUE(t.b.cpu.halted);
+                        EXPECT_EQ(t.b.cpu.eip, start + halt + 1 - cs_base) << "ran to the program's HLT";
+                        const Dynarec& d = *t.a.cpu.dynarec;
+                        EXPECT_GT(d.block_instructions, 0u) << "the scans ran compiled";
+                        if (timing == Timing::kFull486 || timing == Timing::kFull486Cached) {
+                            chained += d.timed_run_branches_chained;
+                            known_target_links += d.known_target_links;
+                            EXPECT_EQ(d.past_carried_links, 0u) << "only the Pentium's entries test carried cycles";
+                            if (mode == Mode::kPaged32) {
+                                EXPECT_EQ(d.past_window_links + d.past_limit_links, 0u)
+                                    << "paging on: the window's page may map elsewhere";
+                            } else {
+                                past_window486 += d.past_window_links;
+                                past_limit486 += d.past_limit_links;
+                            }
+                        } else if (timing == Timing::kPentium) {
+                            pentium_known += d.known_target_links;
+                            if (mode == Mode::kPaged32) {
+                                EXPECT_EQ(d.past_carried_links, 0u) << "paging on: a walk may carry cycles over";
+                                EXPECT_EQ(d.past_window_links + d.past_limit_links, 0u)
+                                    << "paging on: the window's page may map elsewhere";
+                            } else {
+                                past_carried += d.past_carried_links;
+                                past_window += d.past_window_links + d.past_limit_links;
+                            }
                         } else {
-                            past_carried += d.past_carried_links;
-                            past_window += d.past_window_links + d.past_limit_links;
+                            EXPECT_EQ(d.timed_run_branches_chained, 0u);
+                            EXPECT_EQ(d.known_target_links, 0u) << "only a run's taken jump knows its EIP";
                         }
-                    } else {
-                        EXPECT_EQ(d.timed_run_branches_chained, 0u);
-                        EXPECT_EQ(d.known_target_links, 0u) << "only a run's taken jump knows its EIP";
                     }
                 }
             }
@@ -208,6 +219,7 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
         EXPECT_GT(past_window, 0u) << l.what << ": no Pentium jump within a page led past its target's window tests";
     }
     EXPECT_GT(past_window486, 0u) << "no 486 jump within a page led past its target's window tests";
+    EXPECT_GT(past_limit486, 0u) << "no 486 jump to a target ending past it led past all but its limit's test";
 }
 
 // A Pentium jump that leaves at one EIP leads past its target's tests of its
@@ -222,24 +234,27 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
 // within the limit) and b's first instruction faults; cut below b, the JNZ
 // into it raises #GP itself. Then the limit is put back and the handler
 // returns, and the loop goes on to the next cut. Slices of 1-3, 1-6 and
-// 1-300 cycles. The fully timed 486 loops run the same cuts: their jumps
-// lead past a target's window tests only where its bytes end at or before
-// the jumping block's, never past them to a test of the limit alone.
+// 1-300 cycles. The fully timed 486 loops run the same cuts (with RAM below
+// 2 GiB), their jumps into b leading past its window tests to that test of
+// the limit too.
 TEST(DynarecTakenExits, TargetCutByTheCodeLimitStopsAtTheLimit) {
     // a: add ax,3 ; test al,1 ; jnz b ; jmp a
     // b: add dx,ax ; dec bx ; jnz a ; hlt
     const Bytes code = {0x83, 0xC0, 0x03, 0xA8, 0x01, 0x75, 0x02, 0xEB, 0xF7, 0x01, 0xC2, 0x4B, 0x75, 0xF1, 0xF4};
     constexpr uint32_t kB = 9;
     // The limit's offset from b's first byte.
+    // (The 486's test of the limit alone where the bytes' comparison needs
+    // no base in RAX, as with RAM below 2 GiB.)
     for (const Timing timing : {Timing::kPentium, Timing::kFull486, Timing::kFull486Cached})
         for (const int cut_at : {1, 0, -1})
             for (const uint32_t slice : {3u, 6u, 300u}) {
+                const bool low_ram = timing != Timing::kPentium;
                 SCOPED_TRACE(testing::Message()
                              << "loop " << int(timing) << ", slices up to " << slice << ", the limit "
                              << (cut_at > 0    ? "in b"
                                  : cut_at == 0 ? "at b's first byte"
                                                : "below b"));
-                Twin t(Mode::kReal, FamilyOf(timing), timing);
+                Twin t(Mode::kReal, FamilyOf(timing), timing, low_ram);
                 const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
                 const uint32_t start = 0x11400;
                 // The handler: a count of the cuts met in si, then HLT; IRET follows.
@@ -275,10 +290,8 @@ TEST(DynarecTakenExits, TargetCutByTheCodeLimitStopsAtTheLimit) {
                 const Dynarec& d = *t.a.cpu.dynarec;
                 if (timing == Timing::kPentium) {
                     EXPECT_GT(d.past_carried_links, 0u) << "a jump into b or a led past its address and carried cycles";
-                    EXPECT_GT(d.past_limit_links, 0u) << "a's jump into b led past its window tests but the limit's";
-                } else {
-                    EXPECT_EQ(d.past_limit_links, 0u);
                 }
+                EXPECT_GT(d.past_limit_links, 0u) << "a's jump into b led past its window tests but the limit's";
             }
 }
 

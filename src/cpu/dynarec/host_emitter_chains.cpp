@@ -1698,8 +1698,24 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
                                           : compact               ? (compact_in_rax ? t.guest_ptr : nullptr)
                                           : !(pieces && absolute) ? t.guest_ptr - t.below
                                                                   : nullptr;
-    for (unsigned n = run_states * (kShorterRunState - (run_state_base ? kRunStateWithBase : kRunStateNop)); n; --n)
-        g.db(0xCC);
+    unsigned held_out = run_states * (kShorterRunState - (run_state_base ? kRunStateWithBase : kRunStateNop));
+    // In the 486 loops' compact entries the way in past the window's tests
+    // but for one test of CS's limit against the block's last byte
+    // (*past_limit) takes those bytes out of line, where nothing falls in:
+    // a CMP QWORD of a 32-bit offset with a 32-bit immediate, a short JL to
+    // `leave` just before it and a JMP, 18 bytes at most, so that nothing
+    // after them moves. (Only where the run's test keeps no MOV in line:
+    // the bytes left then are 16.)
+    constexpr unsigned kCompactLimitTest = 18;
+    if (compact && windowless && past_limit && held_out >= kCompactLimitTest) {
+        const size_t from = g.getSize();
+        *past_limit = g.JoinHere();
+        g.cmp(g.qword[g.cpu + c.fetch_limit], uint32_t(last_byte));
+        g.jl(leave);
+        g.jmp(windowless_at, G::T_NEAR);
+        held_out -= std::min(held_out, unsigned(g.getSize() - from));
+    }
+    for (; held_out; --held_out) g.db(0xCC);
     if (wide) {
         g.align(32);
         g.L(copy);
