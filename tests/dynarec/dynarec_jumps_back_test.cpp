@@ -1,4 +1,4 @@
-// A block of the Pentium and 486 loops may go on through a short JMP back to
+// A block of the Pentium and 486 loops may go on through a short or near JMP back to
 // code below all it took before it, on its page (a bytecode interpreter's
 // handler jumping back to its dispatch): the dispatch then runs at the end of
 // each handler's block. In the Pentium's runs the JMP is a member the run goes
@@ -35,13 +35,46 @@ const Bytes kJumpsBack = {0xBE, 0x80, 0x00, 0x03, 0x00, 0x31, 0xD2, 0x90, 0x0F, 
                           0x07, 0xEB, 0xDD, 0xBE, 0x80, 0x00, 0x03, 0x00, 0x49, 0x75, 0xD5, 0xF4};
 // Offsets of next and of the handlers h0-h4, and of h1's rotate count.
 constexpr uint32_t kNext = 0x07, kHandlers[] = {0x15, 0x1A, 0x21, 0x2A, 0x13}, kH1Count = 0x1C;
+
+// The same program with its handlers' jumps back to next near JMPs
+// (E9 rel32, as a compiler writes them past 127 bytes): its bytes and the
+// offsets above for it.
+struct Program32 {
+    Bytes code;
+    uint32_t handlers[5], h1_count;
+};
+Program32 NearJumpsBack() {
+    Program32 p;
+    Bytes& c = p.code;
+    c.assign(kJumpsBack.begin(), kJumpsBack.begin() + 0x13);
+    const auto jmp_next = [&] {
+        const uint32_t rel = kNext - uint32_t(c.size() + 5);
+        c.insert(c.end(), {0xE9, uint8_t(rel), uint8_t(rel >> 8), uint8_t(rel >> 16), uint8_t(rel >> 24)});
+    };
+    p.handlers[4] = uint32_t(c.size());
+    jmp_next();
+    p.handlers[0] = uint32_t(c.size());
+    c.insert(c.end(), {0x01, 0xC2, 0x42});
+    jmp_next();
+    p.handlers[1] = uint32_t(c.size());
+    p.h1_count = p.handlers[1] + 2;
+    c.insert(c.end(), {0xC1, 0xC2, 0x03, 0x31, 0xCA});
+    jmp_next();
+    p.handlers[2] = uint32_t(c.size());
+    c.insert(c.end(), {0x8B, 0x1F, 0x01, 0xDA, 0x83, 0x07, 0x07});
+    jmp_next();
+    p.handlers[3] = uint32_t(c.size());
+    c.insert(c.end(), {0xBE, 0x80, 0x00, 0x03, 0x00, 0x49, 0x75, uint8_t(kNext - (c.size() + 8)), 0xF4});
+    return p;
+}
 constexpr uint32_t kTable = 0x30040, kCodes = 0x30080, kData = 0x30100;
 const Bytes kCodesBytes = {0, 1, 4, 2, 0, 1, 1, 2, 4, 0, 2, 1, 0, 4, 2, 3};
 constexpr uint32_t kPte = 0x181000;  // SetFlatPaged's page table
 
 }  // namespace
 
-// The program at four places: well inside its page; with the 16 bytes at
+// The program, with short and with near JMPs back, at four places: well
+// inside its page; with the 16 bytes at
 // next running past the page's end, h4 (the only handler left on next's
 // page) last on it (its JMP then compares them as it runs); with next
 // ending its page, the handlers on the next one (no JMP is followed); and
@@ -68,90 +101,98 @@ TEST(DynarecJumpsBack, HandlersJumpingBackToTheirDispatchMatchTheInterpreter) {
                           {"Pentium 200", Timing::kPentium, 0x120}};
     struct Placement {
         const char* name;
-        uint32_t next_at;
-        bool followed;  // the handlers' JMPs are followed where the loop follows
-        bool rom;       // the code's page a ROM page (its bytes rewritten behind the bus all the same)
-        bool run_jump;  // the cached 486 loop's runs end in the JMPs, charged in line
+        uint32_t next_at[2];  // with short JMPs, with near ones
+        bool followed[2];     // the handlers' JMPs are followed where the loop follows (short, near)
+        bool rom;             // the code's page a ROM page (its bytes rewritten behind the bus all the same)
+        bool run_jump;        // the cached 486 loop's runs end in the JMPs, charged in line
     };
-    const Placement placements[] = {{"inside its page", 0x20100, true, false, true},
-                                    {"next's bytes past the page end", 0x20FF2, true, false, false},
-                                    {"handlers on the next page", 0x20FF4, false, false, false},
-                                    {"on a ROM page", 0x3D100, true, true, true}};
-    for (const Placement& place : placements)
-        for (const Loop& loop : loops)
-            for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
-                for (const uint32_t slice : {3000u, 300u, 6u}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << place.name << ", " << loop.name << ", mode " << int(mode) << ", slices " << slice);
-                    // (Whole chains and the shortest slices with RAM below
-                    // 2 GiB, where entries compare the bytes at their host
-                    // address itself, those below the entry too.)
-                    Twin t(mode, loop.timing == Timing::kBasic ? 4 : FamilyOf(loop.timing), loop.timing, slice != 300);
-                    if (loop.memory_wait) t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = loop.memory_wait;
-                    const Dynarec& d = *t.a.cpu.dynarec;
-                    const bool whole = slice == 3000;
-                    const uint32_t at = place.next_at - kNext;
-                    t.Each([&](InterpMachine& m) {
-                        for (uint32_t i = 0; i < 5; ++i) m.Poke32(kTable + 4 * i, at + kHandlers[i]);
-                        std::memcpy(m.Ram() + kCodes, kCodesBytes.data(), kCodesBytes.size());
-                        m.cpu.regs[1] = 1000000;
-                        m.cpu.regs[7] = kData;
-                        m.cpu.eip = at;
-                    });
-                    t.Place(kJumpsBack, at);
-                    if (place.rom) MapPageKind(t, at >> 12, PAGE_KIND_ROM);
-                    const int slices = whole ? 30 : slice == 300 ? 60 : 600;
-                    t.RunAndCompare(slices, slice, !whole);
-                    ASSERT_FALSE(HasFatalFailure());
-                    ASSERT_FALSE(t.b.cpu.halted) << "the rewrites land before the end";
-                    // (Not while EIP is inside the instructions rewritten.)
-                    while (t.b.cpu.eip - (at + kNext) - 1 < 3) {
-                        t.RunAndCompare(1, 1, false);
-                        ASSERT_FALSE(HasFatalFailure());
-                    }
-                    t.Each([&](InterpMachine& m) {
-                        m.Poke(at + kNext, {0x31, 0xC0, 0x8A, 0x06});
-                        m.Ram()[at + kH1Count] = 5;
-                    });
-                    t.RunAndCompare(slices, slice, !whole);
-                    ASSERT_FALSE(HasFatalFailure());
-                    ASSERT_FALSE(t.b.cpu.halted);
-                    t.Each([&](InterpMachine& m) { m.Poke32(kTable + 4, at + kHandlers[0]); });
-                    t.RunAndCompare(slices, slice, !whole);
-                    ASSERT_FALSE(HasFatalFailure());
-                    if (mode == Mode::kPaged32) {
-                        ASSERT_FALSE(t.b.cpu.halted);
+    // (h4's near JMP, its last five bytes on next's page, is not followed
+    // there.)
+    const Placement placements[] = {{"inside its page", {0x20100, 0x20100}, {true, true}, false, true},
+                                    {"next's bytes past the page end", {0x20FF2, 0x20FEF}, {true, false}, false, false},
+                                    {"handlers on the next page", {0x20FF4, 0x20FF4}, {false, false}, false, false},
+                                    {"on a ROM page", {0x3D100, 0x3D100}, {true, true}, true, true}};
+    Program32 short_form = {kJumpsBack, {}, kH1Count};
+    std::memcpy(short_form.handlers, kHandlers, sizeof(kHandlers));
+    const Program32 forms[2] = {short_form, NearJumpsBack()};
+    for (const bool near : {false, true})
+        for (const Placement& place : placements)
+            for (const Loop& loop : loops)
+                for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
+                    for (const uint32_t slice : {3000u, 300u, 6u}) {
+                        SCOPED_TRACE(testing::Message() << (near ? "near JMPs, " : "short JMPs, ") << place.name << ", "
+                                                        << loop.name << ", mode " << int(mode) << ", slices " << slice);
+                        const Program32& form = forms[near];
+                        // (Whole chains and the shortest slices with RAM below
+                        // 2 GiB, where entries compare the bytes at their host
+                        // address itself, those below the entry too.)
+                        Twin t(mode, loop.timing == Timing::kBasic ? 4 : FamilyOf(loop.timing), loop.timing,
+                               slice != 300);
+                        if (loop.memory_wait) t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = loop.memory_wait;
+                        const Dynarec& d = *t.a.cpu.dynarec;
+                        const bool whole = slice == 3000;
+                        const uint32_t at = place.next_at[near] - kNext;
                         t.Each([&](InterpMachine& m) {
-                            // (The table back to h1 first, which the copy's
-                            // rotate count then shows.)
-                            m.Poke32(kTable + 4, at + kHandlers[1]);
-                            const uint32_t page = (at + kHandlers[1]) >> 12;
-                            std::memcpy(m.Ram() + 0x50000, m.Ram() + (page << 12), 0x1000);
-                            m.Ram()[0x50000 + ((at + kH1Count) & 0xFFF)] = 7;
-                            const uint32_t pte = 0x50000 | 7;
-                            std::memcpy(m.Ram() + kPte + page * 4, &pte, 4);
-                            m.cpu.FlushTlb();
+                            for (uint32_t i = 0; i < 5; ++i) m.Poke32(kTable + 4 * i, at + form.handlers[i]);
+                            std::memcpy(m.Ram() + kCodes, kCodesBytes.data(), kCodesBytes.size());
+                            m.cpu.regs[1] = 1000000;
+                            m.cpu.regs[7] = kData;
+                            m.cpu.eip = at;
                         });
+                        t.Place(form.code, at);
+                        if (place.rom) MapPageKind(t, at >> 12, PAGE_KIND_ROM);
+                        const int slices = whole ? 30 : slice == 300 ? 60 : 600;
+                        t.RunAndCompare(slices, slice, !whole);
+                        ASSERT_FALSE(HasFatalFailure());
+                        ASSERT_FALSE(t.b.cpu.halted) << "the rewrites land before the end";
+                        // (Not while EIP is inside the instructions rewritten.)
+                        while (t.b.cpu.eip - (at + kNext) - 1 < 3) {
+                            t.RunAndCompare(1, 1, false);
+                            ASSERT_FALSE(HasFatalFailure());
+                        }
+                        t.Each([&](InterpMachine& m) {
+                            m.Poke(at + kNext, {0x31, 0xC0, 0x8A, 0x06});
+                            m.Ram()[at + form.h1_count] = 5;
+                        });
+                        t.RunAndCompare(slices, slice, !whole);
+                        ASSERT_FALSE(HasFatalFailure());
+                        ASSERT_FALSE(t.b.cpu.halted);
+                        t.Each([&](InterpMachine& m) { m.Poke32(kTable + 4, at + form.handlers[0]); });
+                        t.RunAndCompare(slices, slice, !whole);
+                        ASSERT_FALSE(HasFatalFailure());
+                        if (mode == Mode::kPaged32) {
+                            ASSERT_FALSE(t.b.cpu.halted);
+                            t.Each([&](InterpMachine& m) {
+                                // (The table back to h1 first, which the copy's
+                                // rotate count then shows.)
+                                m.Poke32(kTable + 4, at + form.handlers[1]);
+                                const uint32_t page = (at + form.handlers[1]) >> 12;
+                                std::memcpy(m.Ram() + 0x50000, m.Ram() + (page << 12), 0x1000);
+                                m.Ram()[0x50000 + ((at + form.h1_count) & 0xFFF)] = 7;
+                                const uint32_t pte = 0x50000 | 7;
+                                std::memcpy(m.Ram() + kPte + page * 4, &pte, 4);
+                                m.cpu.FlushTlb();
+                            });
+                        }
+                        // Two passes more, to the halt.
+                        t.Each([&](InterpMachine& m) { m.cpu.regs[1] = 2; });
+                        t.RunAndCompare(whole ? 200 : slice == 300 ? 2000 : 40000, slice, !whole);
+                        ASSERT_FALSE(HasFatalFailure());
+                        EXPECT_TRUE(t.b.cpu.halted);
+                        EXPECT_EQ(t.a.cpu.regs[1], 0u);
+                        ExpectIndirectTargetsCurrent(d);
+                        const bool follows = loop.timing != Timing::kBasic && loop.timing != Timing::kBus386;
+                        if (!whole) continue;
+                        const bool followed = place.followed[near];
+                        EXPECT_EQ(d.blocks_through_jumps_back > 0, follows && followed) << d.blocks_through_jumps_back;
+                        if (loop.timing == Timing::kPentium) {
+                            EXPECT_EQ(d.pentium_run_jumps_back > 0, followed) << d.pentium_run_jumps_back;
+                        }
+                        if (loop.timing == Timing::kFull486Cached) {
+                            EXPECT_EQ(d.timed_run_jumps_back > 0, place.run_jump) << d.timed_run_jumps_back;
+                        }
+                        EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
                     }
-                    // Two passes more, to the halt.
-                    t.Each([&](InterpMachine& m) { m.cpu.regs[1] = 2; });
-                    t.RunAndCompare(whole ? 200 : slice == 300 ? 2000 : 40000, slice, !whole);
-                    ASSERT_FALSE(HasFatalFailure());
-                    EXPECT_TRUE(t.b.cpu.halted);
-                    EXPECT_EQ(t.a.cpu.regs[1], 0u);
-                    ExpectIndirectTargetsCurrent(d);
-                    const bool follows = loop.timing != Timing::kBasic && loop.timing != Timing::kBus386;
-                    if (!whole) continue;
-                    EXPECT_EQ(d.blocks_through_jumps_back > 0, follows && place.followed)
-                        << d.blocks_through_jumps_back;
-                    if (loop.timing == Timing::kPentium) {
-                        EXPECT_EQ(d.pentium_run_jumps_back > 0, place.followed) << d.pentium_run_jumps_back;
-                    }
-                    if (loop.timing == Timing::kFull486Cached) {
-                        EXPECT_EQ(d.timed_run_jumps_back > 0, place.run_jump) << d.timed_run_jumps_back;
-                    }
-                    EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
-                }
 }
 
 namespace {
@@ -347,9 +388,23 @@ namespace {
 //   h1:    rol dx,3 ; jmp next
 //   h2:    mov si,codes ; dec cx ; jnz next ; hlt
 //   table: dw h0, h1, h0, h2 (at 40)   codes: db 0, 1, 0, 1, 1, 0, 3 (at 48)
-Bytes RealDispatch(uint32_t e) {
+// near: the handlers' jumps back are JMP rel16 (h1 at 25, h2 at 31, the HLT
+// at 37), the table and codes where they were.
+Bytes RealDispatch(uint32_t e, bool near = false) {
     const auto lo = [](uint32_t v) { return uint8_t(v); };
     const auto hi = [](uint32_t v) { return uint8_t(v >> 8); };
+    if (near) {
+        Bytes code = {0x0E, 0x1F, 0xBE,       lo(e + 48), hi(e + 48), 0x31, 0xD2, 0x31, 0xC0,       0x8A,
+                      0x04, 0x46, 0x89,       0xC3,       0x01,       0xDB, 0xFF, 0xA7, lo(e + 40), hi(e + 40),
+                      0x01, 0xC2, 0xE9,       0xEE,       0xFF,       0xC1, 0xC2, 0x03, 0xE9,       0xE8,
+                      0xFF, 0xBE, lo(e + 48), hi(e + 48), 0x49,       0x75, 0xE2, 0xF4, 0x90,       0x90};
+        for (const uint32_t h : {20u, 25u, 20u, 31u}) {
+            code.push_back(lo(e + h));
+            code.push_back(hi(e + h));
+        }
+        for (const uint8_t op : {0, 1, 0, 1, 1, 0, 3}) code.push_back(op);
+        return code;
+    }
     Bytes code = {0x0E,       0x1F,       0xBE, lo(e + 48), hi(e + 48), 0x31, 0xD2, 0x31, 0xC0,       0x8A,
                   0x04,       0x46,       0x89, 0xC3,       0x01,       0xDB, 0xFF, 0xA7, lo(e + 40), hi(e + 40),
                   0x01,       0xC2,       0xEB, 0xEF,       0xC1,       0xC2, 0x03, 0xEB, 0xEA,       0xBE,
@@ -533,6 +588,46 @@ TEST(DynarecJumpsBack, JumpsBelowTheBlocksEndAndPastItMeetACutCodeLimitAsInterpr
                 });
                 if (HasFatalFailure()) return;
             }
+}
+
+// The real-mode dispatch with its handlers' jumps back near JMPs (JMP
+// rel16), which the 486 loops' blocks follow as they follow short ones:
+// with CS's limit cut between slices at h1's last byte before its JMP,
+// inside that JMP and inside the dispatch's JMP, every run loop raises #GP
+// where the interpreter does (the handler at vector 13 counts it in DI and
+// halts; the limit is then put back and it returns). Slices of 1-6 and
+// 1-300 cycles.
+TEST(DynarecJumpsBack, NearJumpsBackToADispatchMeetACutCodeLimitAsInterpreted) {
+    struct Case {
+        const char* what;
+        uint32_t cut;  // the limit's last offset from the program's first byte
+    };
+    const Case cases[] = {
+        {"cut before a handler's JMP", 27}, {"cut inside a handler's JMP", 29}, {"cut inside the dispatch's JMP", 17}};
+    for (const Timing timing : kAlongJumpLoops) {
+        uint64_t followed = 0;
+        for (const Case& k : cases)
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << k.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                const uint32_t e = 0x11400 - (t.CodeAddress() - t.a.cpu.eip);
+                RunRealProgramUnderACutLimit(t, RealDispatch(e, true), 37, k.cut, 5, slice, [](InterpMachine& m) {
+                    m.cpu.regs[1] = 300;   // cx: passes through the bytecodes
+                    m.cpu.regs[3] = 4000;  // bx
+                });
+                if (HasFatalFailure()) return;
+                followed += t.a.cpu.dynarec->blocks_through_jumps_back;
+            }
+        // (The 486 cycle-table and cached fully timed loops' blocks follow
+        // them in some of the cases: a block made while the limit is cut
+        // ends before the JMP past it. Here the fully timed loop with the
+        // cache off and the Pentium's follow none.)
+        if (timing == Timing::kBasic || timing == Timing::kBus386 || timing == Timing::kCycles486 ||
+            timing == Timing::kFull486Cached) {
+            EXPECT_EQ(followed > 0, timing == Timing::kCycles486 || timing == Timing::kFull486Cached)
+                << "loop " << int(timing) << ": " << followed;
+        }
+    }
 }
 
 namespace {

@@ -92,8 +92,13 @@ bool PentiumRunJumpMember(uint8_t kind) {
 // Whether a run's member is a jump inside it that the run goes on after
 // one way and leaves by the other (never its last member).
 bool PentiumRunInnerBranch(uint8_t kind) { return kind == kPentiumRunBranch || kind == kPentiumRunAlong; }
-// A short jump the decoded-instruction cache made, run by its handler.
+// A JMP the block may follow to its target: the short one, and the near one
+// the cache holds as the same form with a wider displacement.
+bool IsFollowedJmp(uint8_t op) { return op == 0xEB || op == 0xE9; }
+// A short jump the decoded-instruction cache made, run by its handler (a
+// near JMP the cache holds is one as well: blocks take it only to follow it).
 bool IsCachedShortJump(const DecodeCacheEntry& e, uint8_t op) {
+    if (op == 0xE9) return e.stretch_form == kStretchFormJmp;
     if (!IsJump(op)) return false;
     return op == 0xEB ? e.stretch_form == kStretchFormJmp : e.stretch_form == kStretchFormJcc + (op & 15);
 }
@@ -1016,7 +1021,7 @@ void JumpFields(const Cpu& cpu, HostEmitter::ShortJump& jump) {
 }
 
 void DescribeShortJump(const DecodeCacheEntry& e, const EntryForm& f, HostEmitter::ShortJump& jump) {
-    jump.condition = f.opcode == 0xEB ? -1 : int(f.opcode & 15);
+    jump.condition = IsFollowedJmp(f.opcode) ? -1 : int(f.opcode & 15);
     jump.length = e.length;
     jump.displacement = e.displacement;
     jump.address_mask = e.address_mask;
@@ -3842,6 +3847,11 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     struct AtJumpBack {
         uint32_t n, at, low, end, cycle_sum, interpreted, loop_back;
         bool joined, any_shadow_form;
+        // A near JMP taken as the cache's entry to follow it: the control
+        // form it was, which ends the block when the follow is undone.
+        bool near;
+        uint8_t near_form;
+        DecodeCacheEntry near_entry;
     } at_jump_back = {};
     b.joined = 0;
     b.below = 0;
@@ -4093,12 +4103,40 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             continue;
         }
         const EntryForm f = FormOf(e);
-        if (f.opcode == 0xEB && follows_calls && return_at == kNone && along == kNone && back_to == kNone && !on_next &&
-            n < max_instructions) {
-            const uint32_t target = (at + e.displacement) & e.address_mask;
+        // A near JMP back to a dispatch is followed as a short one is, as
+        // the cache's entry for it (the form the run loop runs it by), when
+        // the cache holds that entry.
+        const bool near = f.opcode == 0xE9 && path == BlockTranslator::kControlForm && !crosses &&
+                          (held.key & key_mask) == (key_size | linear | want_pentium) &&
+                          !((bytes ^ held.bytes) & held.byte_mask) && IsCachedShortJump(held, FormOf(held).opcode) &&
+                          FormOf(held).opcode == 0xE9 && held.length == e.length &&
+                          cycle_sum - e.cycles + held.cycles <= max_block_cycles;
+        if ((f.opcode == 0xEB || near) && follows_calls && return_at == kNone && along == kNone && back_to == kNone &&
+            !on_next && n < max_instructions) {
+            const DecodeCacheEntry& jump = near ? held : e;
+            const uint32_t target = (at + jump.displacement) & jump.address_mask;
             if (target < low && end - target <= kMaxBlockBytes && target - cpu.fetch.start < cpu.fetch.length &&
                 target <= cpu.seg[SEG_CS].limit && !(((cs_base + target) ^ (cs_base + cpu.eip)) >> 12)) {
-                at_jump_back = {n, at, low, end, cycle_sum, interpreted, p.loop_back, joined, any_shadow_form};
+                at_jump_back = {n,
+                                at,
+                                low,
+                                end,
+                                cycle_sum,
+                                interpreted,
+                                p.loop_back,
+                                joined,
+                                any_shadow_form,
+                                near,
+                                entry_forms[first + n - 1],
+                                e};
+                if (near) {
+                    cycle_sum += uint32_t(held.cycles) - e.cycles;
+                    e = held;
+                    entry_paths[first + n - 1] = uint8_t(BlockTranslator::kCachedForm);
+                    entry_forms[first + n - 1] = uint8_t((IsOrdinaryForm(e) ? kFormOrdinary : 0) |
+                                                         (KeepsOperandAddress(e) ? kFormKeepsOperand : 0));
+                    held_slots[n - 1] = DecodeCacheSlot(linear);
+                }
                 back_to = low;
                 at = target;
                 joined = true;
@@ -4177,6 +4215,12 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         any_shadow_form = at_jump_back.any_shadow_form;
         p.loop_back = at_jump_back.loop_back;
         back_to = kNone;
+        if (at_jump_back.near) {
+            entries[first + n - 1] = at_jump_back.near_entry;
+            entry_paths[first + n - 1] = uint8_t(BlockTranslator::kControlForm);
+            entry_forms[first + n - 1] = at_jump_back.near_form;
+            held_slots[n - 1] = kNone;
+        }
     }
     // In the Pentium loop a block whose instructions end at their page's
     // end goes on with those the cache holds wholly on the next page (a
@@ -4333,7 +4377,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // as the block is made.
         for (uint32_t i = 0; i + 1 < n; ++i) {
             const uint32_t from = below + p.offset_of[i + 1];
-            if (FormOf(entries[first + i]).opcode == 0xEB && p.offset_of[i + 1] < p.offset_of[i] && from < page_length)
+            if (IsFollowedJmp(FormOf(entries[first + i]).opcode) && p.offset_of[i + 1] < p.offset_of[i] &&
+                from < page_length)
                 std::memset(keep + from, 0xFF, std::min<uint32_t>(16, page_length - from));
         }
         b.gaps = std::memchr(keep, 0, page_length) != nullptr;
@@ -5890,7 +5935,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // A short jump the block follows back to code below (an
         // interpreter's handler back to its dispatch): a plain member as
         // well, the run going on at its target.
-        if (i + 1 < n && !Crosses(first + i) && path == BlockTranslator::kCachedForm && f.opcode == 0xEB &&
+        if (i + 1 < n && !Crosses(first + i) && path == BlockTranslator::kCachedForm && IsFollowedJmp(f.opcode) &&
             p.offset_of[i + 1] < p.offset_of[i] && IsCachedShortJump(e, f.opcode) && d.call && !d.inline_charge &&
             !d.pentium_entry && (e.key & kDecodeKeyPentium) && !e.memory_accesses && !shadow_forms[i] &&
             !e.pentium_branch) {
@@ -6104,7 +6149,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         const CompilePlan::ChargeDecision& d = decisions[i];
-        const bool back = f.opcode == 0xEB && p.offset_of[i + 1] < p.offset_of[i] &&
+        const bool back = IsFollowedJmp(f.opcode) && p.offset_of[i + 1] < p.offset_of[i] &&
                           BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
                           IsCachedShortJump(e, f.opcode);
         const bool charged = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
@@ -6265,7 +6310,7 @@ uint32_t Dynarec::NextPageCheckIndex(const CompilePlan& p) const {
 // *target.
 bool Dynarec::JumpsBackHeld(const Cpu& cpu, const DynarecBlock& b, const CompilePlan& p, uint32_t i,
                             uint32_t* target) const {
-    if (i + 1 >= p.n || FormOf(entries[p.first + i]).opcode != 0xEB || p.offset_of[i + 1] >= p.offset_of[i])
+    if (i + 1 >= p.n || !IsFollowedJmp(FormOf(entries[p.first + i]).opcode) || p.offset_of[i + 1] >= p.offset_of[i])
         return false;
     const uint32_t at = cpu.eip + p.offset_of[i + 1];
     const uint32_t low = cpu.eip - p.below;
