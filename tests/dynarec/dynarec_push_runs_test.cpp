@@ -547,6 +547,26 @@ TEST(DynarecPushRuns, PushesAfterALoadOfSSTestTheStacksWidth) {
     }
 }
 
+namespace {
+
+// A twin of flat 32-bit code compiling after three arrivals, for each fully
+// timed 486 loop and for slices of up to 6 and up to 300 cycles, traced by
+// the case's name, handed to `run` with its slice bound.
+template <class Run>
+void ForEachTimed486Walk(const char* what, Run&& run) {
+    for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message()
+                         << what << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
+            Twin t(Mode::kFlat32, 4, timing);
+            t.a.cpu.dynarec->compile_threshold = 3;
+            run(t, slice);
+        }
+    }
+}
+
+}  // namespace
+
 // A fully timed 486 run's push group in flat 32-bit code whose slots walk
 // from the plain RAM past its end (the video page at 40000h in these
 // machines, or that page made another kind): the check before each push
@@ -580,31 +600,25 @@ TEST(DynarecPushRuns, PushGroupsWalkingPastThePlainRamMatchTheInterpreter) {
     };
     uint64_t handed = 0;
     for (const Case& c : cases) {
-        for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message()
-                             << c.what << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
-                Twin t(Mode::kFlat32, 4, timing);
-                t.a.cpu.dynarec->compile_threshold = 3;
-                t.Place(CountedLoopOf(*c.body, 300, false, true));
-                MapPageKind(t, 0x40, c.kind);
-                t.Each([&](InterpMachine& m) {
-                    m.cpu.regs[0] = 0x11223344;
-                    m.cpu.regs[3] = 0x55667788;
-                    m.cpu.regs[2] = 0x99AABBCC;
-                    m.cpu.regs[4] = c.esp;
-                });
-                if (c.turning)
-                    RunTurningAPageKind(t, 0x40, PAGE_KIND_DRAM, slice);
-                else
-                    RunLoopToItsHalt(t, slice, false, 0);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted) << "the walk ran to its end";
-                EXPECT_EQ(t.a.cpu.regs[1], 0u) << "every pass ran";
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, c.compiled) << "the loop ran compiled";
-                handed += t.a.cpu.dynarec->timed_run_pushes_handed;
-            }
-        }
+        ForEachTimed486Walk(c.what, [&](Twin& t, uint32_t slice) {
+            t.Place(CountedLoopOf(*c.body, 300, false, true));
+            MapPageKind(t, 0x40, c.kind);
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[0] = 0x11223344;
+                m.cpu.regs[3] = 0x55667788;
+                m.cpu.regs[2] = 0x99AABBCC;
+                m.cpu.regs[4] = c.esp;
+            });
+            if (c.turning)
+                RunTurningAPageKind(t, 0x40, PAGE_KIND_DRAM, slice);
+            else
+                RunLoopToItsHalt(t, slice, false, 0);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the walk ran to its end";
+            EXPECT_EQ(t.a.cpu.regs[1], 0u) << "every pass ran";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, c.compiled) << "the loop ran compiled";
+            handed += t.a.cpu.dynarec->timed_run_pushes_handed;
+        });
     }
     EXPECT_GT(handed, 0u) << "no push's check found its slot's host address";
 }
@@ -673,79 +687,73 @@ TEST(DynarecPushRuns, PopsAndReturnsWalkingPastThePlainRamMatchTheInterpreter) {
     constexpr uint32_t kPageTable = 0x181000;  // SetFlatPaged's
     uint64_t pops_handed = 0, returns_handed = 0;
     for (const Case& c : cases) {
-        for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message()
-                             << c.what << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
-                Twin t(Mode::kFlat32, 4, timing);
-                t.a.cpu.dynarec->compile_threshold = 3;
-                const Bytes code = CountedLoopOf(*c.body, 300, false, true);
-                t.Place(code);
-                MapPageKind(t, 0x40, c.kind);
-                // (The counting handler's gate among the fault handler's, which
-                // takes #GP too.)
-                CountingInterruptHandler(t, true, kVector);
-                t.Each([&](InterpMachine& m) {
-                    std::memcpy(m.Ram() + 0x9000 + 8 * 13, m.Ram() + 0x9000 + 8 * 14, 8);
-                    m.cpu.regs[0] = 0x11223344;
-                    m.cpu.regs[3] = 0x55667788;
-                    m.cpu.regs[2] = 0x99AABBCC;
-                    m.cpu.regs[4] = c.esp;
-                    if (c.between == Between::kInterrupts) m.cpu.eflags |= EFLAGS_IF;
-                    if (c.between == Between::kLimit) {
-                        // (The loop's bytes lie well within it.)
-                        m.cpu.seg[SEG_CS].limit = 0x2FFFF;
-                        m.cpu.OnCodeSegmentChanged();
-                    }
-                });
-                // The RET's offset: past the loop's count and the forms before it.
-                const uint32_t ret_at = t.a.cpu.eip + 5 + uint32_t(c.body->size()) - 4;
-                const auto paging_on = [&](InterpMachine& m) {
-                    const uint32_t absent = 0x40000 | 6;
-                    std::memcpy(m.Ram() + kPageTable + (0x40000 >> 12) * 4, &absent, 4);
-                    m.cpu.WriteCr0(m.cpu.cr0 | CR0_PG);
-                    m.cpu.FlushTlb();
-                    m.cpu.fetch.length = 0;
-                };
-                if (c.between == Between::kTurning) {
-                    RunTurningAPageKind(t, 0x40, PAGE_KIND_DRAM, slice);
-                } else if (c.between == Between::kInterrupts) {
-                    RunTakingInterrupts(t, slice, kVector);
-                } else if (c.between == Between::kPaging) {
-                    // Passes compiled with paging off first.
-                    t.RunAndCompare(slice == 6 ? 200 : 10, slice);
-                    ASSERT_FALSE(HasFatalFailure());
-                    ASSERT_LT(t.b.cpu.regs[4], 0x3FFF0u) << "paging turned on before the walk reaches the end";
-                    t.Each(paging_on);
-                    RunLoopToItsHalt(t, slice, false, 0);
-                } else {
-                    RunLoopToItsHalt(t, slice, false, 0);
+        ForEachTimed486Walk(c.what, [&](Twin& t, uint32_t slice) {
+            const Bytes code = CountedLoopOf(*c.body, 300, false, true);
+            t.Place(code);
+            MapPageKind(t, 0x40, c.kind);
+            // (The counting handler's gate among the fault handler's, which
+            // takes #GP too.)
+            CountingInterruptHandler(t, true, kVector);
+            t.Each([&](InterpMachine& m) {
+                std::memcpy(m.Ram() + 0x9000 + 8 * 13, m.Ram() + 0x9000 + 8 * 14, 8);
+                m.cpu.regs[0] = 0x11223344;
+                m.cpu.regs[3] = 0x55667788;
+                m.cpu.regs[2] = 0x99AABBCC;
+                m.cpu.regs[4] = c.esp;
+                if (c.between == Between::kInterrupts) m.cpu.eflags |= EFLAGS_IF;
+                if (c.between == Between::kLimit) {
+                    // (The loop's bytes lie well within it.)
+                    m.cpu.seg[SEG_CS].limit = 0x2FFFF;
+                    m.cpu.OnCodeSegmentChanged();
                 }
+            });
+            // The RET's offset: past the loop's count and the forms before it.
+            const uint32_t ret_at = t.a.cpu.eip + 5 + uint32_t(c.body->size()) - 4;
+            const auto paging_on = [&](InterpMachine& m) {
+                const uint32_t absent = 0x40000 | 6;
+                std::memcpy(m.Ram() + kPageTable + (0x40000 >> 12) * 4, &absent, 4);
+                m.cpu.WriteCr0(m.cpu.cr0 | CR0_PG);
+                m.cpu.FlushTlb();
+                m.cpu.fetch.length = 0;
+            };
+            if (c.between == Between::kTurning) {
+                RunTurningAPageKind(t, 0x40, PAGE_KIND_DRAM, slice);
+            } else if (c.between == Between::kInterrupts) {
+                RunTakingInterrupts(t, slice, kVector);
+            } else if (c.between == Between::kPaging) {
+                // Passes compiled with paging off first.
+                t.RunAndCompare(slice == 6 ? 200 : 10, slice);
                 ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted) << "the walk ran to its end";
-                if (c.between == Between::kLimit || c.between == Between::kPaging) {
-                    // The fault's handler halts; the frame holds the faulting EIP
-                    // past its error code.
-                    EXPECT_EQ(t.b.cpu.eip, 0x8804u) << "halted in the fault's handler";
-                    uint32_t faulted = 0;
-                    std::memcpy(&faulted, t.b.Ram() + t.b.cpu.regs[4] + 4, 4);
-                    if (c.between == Between::kLimit) {
-                        EXPECT_EQ(faulted, ret_at) << "#GP at the RET";
-                        // (Below the frame, the target the RET refused.)
-                        uint32_t target = 0;
-                        std::memcpy(&target, t.b.Ram() + t.b.cpu.regs[4] + 16, 4);
-                        EXPECT_EQ(target, ret_at + 1 + 0x10000) << "the RET's slot left on the stack";
-                    } else {
-                        EXPECT_EQ(t.b.cpu.cr2 & ~0xFFFu, 0x40000u) << "#PF on the page past the end";
-                    }
-                } else {
-                    EXPECT_EQ(t.a.cpu.regs[1], 0u) << "every pass ran";
-                }
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u) << "the loop ran compiled";
-                pops_handed += t.a.cpu.dynarec->timed_run_pops_handed;
-                returns_handed += t.a.cpu.dynarec->timed_run_returns_handed;
+                ASSERT_LT(t.b.cpu.regs[4], 0x3FFF0u) << "paging turned on before the walk reaches the end";
+                t.Each(paging_on);
+                RunLoopToItsHalt(t, slice, false, 0);
+            } else {
+                RunLoopToItsHalt(t, slice, false, 0);
             }
-        }
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the walk ran to its end";
+            if (c.between == Between::kLimit || c.between == Between::kPaging) {
+                // The fault's handler halts; the frame holds the faulting EIP
+                // past its error code.
+                EXPECT_EQ(t.b.cpu.eip, 0x8804u) << "halted in the fault's handler";
+                uint32_t faulted = 0;
+                std::memcpy(&faulted, t.b.Ram() + t.b.cpu.regs[4] + 4, 4);
+                if (c.between == Between::kLimit) {
+                    EXPECT_EQ(faulted, ret_at) << "#GP at the RET";
+                    // (Below the frame, the target the RET refused.)
+                    uint32_t target = 0;
+                    std::memcpy(&target, t.b.Ram() + t.b.cpu.regs[4] + 16, 4);
+                    EXPECT_EQ(target, ret_at + 1 + 0x10000) << "the RET's slot left on the stack";
+                } else {
+                    EXPECT_EQ(t.b.cpu.cr2 & ~0xFFFu, 0x40000u) << "#PF on the page past the end";
+                }
+            } else {
+                EXPECT_EQ(t.a.cpu.regs[1], 0u) << "every pass ran";
+            }
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u) << "the loop ran compiled";
+            pops_handed += t.a.cpu.dynarec->timed_run_pops_handed;
+            returns_handed += t.a.cpu.dynarec->timed_run_returns_handed;
+        });
     }
     EXPECT_GT(pops_handed, 0u) << "no pop's check found its slot's host address";
     EXPECT_GT(returns_handed, 0u) << "no RET's check found its slot's host address";
