@@ -226,13 +226,17 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     // last byte (past all but that test).
     const int64_t page_eip = int64_t(a.eip) - int64_t(a.linear & 0xFFF);
     const int64_t s_first = int64_t(s.eip) - int64_t(s.below), s_end = int64_t(s.eip) + s.span;
-    if (past_target == s.past_carried_entry && past_target && (s.past_window_entry || s.past_limit_entry) &&
-        !a.crossing && !s.crossing && s_first >= 0 && s_first >= page_eip && s_end <= page_eip + 4096 &&
-        s.guest_ptr == a.guest_ptr + (int64_t(s.eip) - int64_t(a.eip))) {
+    const bool s_in_a_page = !a.crossing && !s.crossing && s_first >= 0 && s_first >= page_eip &&
+                             s_end <= page_eip + 4096 && s.guest_ptr == a.guest_ptr + (int64_t(s.eip) - int64_t(a.eip));
+    const auto past_window_or_limit = [&] {
         if (s_end <= int64_t(a.eip) + a.span)
             past_target = s.past_window_entry ? s.past_window_entry : past_target;
         else
             past_target = s.past_limit_entry ? s.past_limit_entry : past_target;
+    };
+    if (past_target == s.past_carried_entry && past_target && (s.past_window_entry || s.past_limit_entry) &&
+        s_in_a_page) {
+        past_window_or_limit();
     } else if (past_target == s.past_carried_entry && past_target && s.past_refill_entry && !a.crossing &&
                !s.crossing && a.span && ((a.linear ^ s.linear) & ~0xFFFu)) {
         // Where s lies on another page than a, EIP lies past the window over
@@ -246,18 +250,14 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
         const int64_t s_page_last = int64_t(s.eip) + (0xFFF - int64_t(s.linear & 0xFFF));
         past_target = s_page_last <= int64_t(a.eip) + a.span - 1 ? s.past_refill_entry : s.past_refill_limit_entry;
     } else if (loop == kLoopFullyTimed && a.flat && a.keeps_entry_state && past_target == s.past_target_entry &&
-               !a.crossing && !s.crossing && s_first >= 0 && s_first >= page_eip && s_end <= page_eip + 4096 &&
-               s.guest_ptr == a.guest_ptr + (int64_t(s.eip) - int64_t(a.eip))) {
+               s_in_a_page) {
         // The same holds in the fully timed 486 loop, whose entries test no
         // cycles carried over (its accounting keeps none between blocks):
         // a's entry found a's bytes in the window (a's page alone, with
         // paging off), which a leaves as it found it, so s, whose bytes lie
         // in that page, lies in it too where they end at or before a's last
         // byte, and otherwise where CS's limit reaches s's last byte.
-        if (s_end <= int64_t(a.eip) + a.span)
-            past_target = s.past_window_entry ? s.past_window_entry : past_target;
-        else
-            past_target = s.past_limit_entry ? s.past_limit_entry : past_target;
+        past_window_or_limit();
     }
     uint8_t* const entry =
         !same_base ? s.chain_entry
