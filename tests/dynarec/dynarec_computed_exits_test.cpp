@@ -745,23 +745,25 @@ const Bytes kPageDispatchTable = {0x26, 0x00, 0x02, 0x00, 0x14, 0x00, 0x02, 0x00
 const Bytes kPageDispatchH2 = {0x83, 0xC2, 0x03, 0xE9, 0xFA, 0xEF, 0xFF, 0xFF};
 constexpr uint32_t kPageDispatchAt = 0x20000, kPageDispatchH0 = kPageDispatchAt + 0x26,
                    kPageDispatchH2At = kPageDispatchAt + 0x1000;
-constexpr uint32_t kPageDispatchHalt = kPageDispatchAt + 0x20;
+constexpr uint32_t kPageDispatchHalt = kPageDispatchAt + 0x20, kPageDispatchH3 = kPageDispatchAt + 0x1D;
 
 }  // namespace
 
-// A Pentium block that ran from the fetch window over its own page, with
-// paging off, goes from its computed exit (the dispatch's JMP, the RET)
-// into a target on that page past the target's tests of the window, when
-// the target's bytes came from the RAM page that window maps and CS's
-// limit reaches the page's end. Each row breaks one of those facts halfway
+// A block of the Pentium loop or of either fully timed 486 loop (cache on
+// and off) that ran from the fetch window over its own page, with paging
+// off, goes from its computed exit (the dispatch's JMP, the RET) into a
+// target on that page past the target's tests of the window, when the
+// target's bytes came from the RAM page that window maps and CS's limit
+// reaches the page's end. Each row breaks one of those facts halfway
 // through: CS's limit cut inside h0 (its JMP's target within it, its
 // second instruction not: #GP there, through the page fault's gate to
-// "mov edi,cr2 ; hlt") or inside h2 on the next page (the limit past the
-// dispatch's page, h2's first instruction past it), h0's ADD rewritten as SUB under the slot that names
-// its block, paging turned on with the code's page mapped to a copy whose
-// h0 differs, and interrupts taken between slices with IF set; the handler
-// on the next page never goes that way. Whole chains and slices of 1-6
-// cycles, compared with the interpreter after every slice.
+// "mov edi,cr2 ; hlt"; cut at h3, so that h0 runs next at every loop's
+// pace) or inside h2 on the next page (the limit past the dispatch's page,
+// h2's first instruction past it), h0's ADD rewritten as SUB under the slot
+// that names its block, paging turned on with the code's page mapped to a
+// copy whose h0 differs, and interrupts taken between slices with IF set;
+// the handler on the next page never goes that way. Whole chains, slices of
+// 1-6 cycles and of one, compared with the interpreter after every slice.
 TEST(DynarecComputedExits, TargetsOnTheJumpersOwnPageAreEnteredPastTheWindowOnlyWhereItHolds) {
     enum class Break { kNothing, kLimit, kRewrite, kPaging, kInterrupts };
     struct Row {
@@ -777,74 +779,79 @@ TEST(DynarecComputedExits, TargetsOnTheJumpersOwnPageAreEnteredPastTheWindowOnly
         {"paging turned on, h0 differing in the copy", Break::kPaging},
         {"interrupts between slices", Break::kInterrupts}};
     constexpr uint8_t kVector = 0x1E;
-    for (const Row& row : rows)
-        for (const uint32_t slice : {3000u, 6u}) {
-            SCOPED_TRACE(testing::Message() << row.what << ", slices " << slice);
-            Twin t(Mode::kFlat32, 5, Timing::kPentium);
-            const Dynarec& d = *t.a.cpu.dynarec;
-            const bool whole = slice != 6;
-            // (The counting handler's gate among the fault handler's.)
-            CountingInterruptHandler(t, true, kVector);
-            t.Each([&](InterpMachine& m) {
-                std::memcpy(m.Ram() + 0x9000 + 8 * 13, m.Ram() + 0x9000 + 8 * 14, 8);
-                m.cpu.regs[1] = whole ? 8000 : 150;
-                if (row.what_breaks == Break::kInterrupts) m.cpu.eflags |= EFLAGS_IF;
-            });
-            t.Place(kPageDispatchTable, kPageDispatchAt + 0x80);
-            t.Place(kPageDispatchH2, kPageDispatchH2At);
-            t.Place(kPageDispatch, kPageDispatchAt);
-            t.RunAndCompare(whole ? 20 : 600, slice, !whole);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_FALSE(t.b.cpu.halted) << "the break lands before the end";
-            ExpectIndirectTargetsCurrent(d);
-            if (whole) {
-                bool noted = false;
-                for (const Dynarec::IndirectTarget& s : d.indirect_targets)
-                    noted = noted || (s.entry && s.window_page != Dynarec::kNone);
-                EXPECT_TRUE(noted) << "no target on the page has its way past the window";
-            }
-            switch (row.what_breaks) {
-                case Break::kNothing: break;
-                case Break::kLimit:
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.seg[SEG_CS].limit = row.limit;
-                        m.cpu.OnCodeSegmentChanged();
-                    });
-                    break;
-                case Break::kRewrite: t.Each([](InterpMachine& m) { m.Ram()[kPageDispatchH0] = 0x29; }); break;
-                case Break::kPaging:
-                    t.Each([](InterpMachine& m) {
-                        constexpr uint32_t kCopy = 0x32000, kEntry = kCopy | 7;
-                        std::memcpy(m.Ram() + kCopy, m.Ram() + kPageDispatchAt, 0x1000);
-                        m.Ram()[kCopy + (kPageDispatchH0 - kPageDispatchAt)] = 0x29;
-                        std::memcpy(m.Ram() + 0x181000 + (kPageDispatchAt >> 12) * 4, &kEntry, 4);
-                        m.cpu.WriteCr0(m.cpu.cr0 | CR0_PG);
-                        m.cpu.FlushTlb();
-                        m.cpu.fetch.length = 0;
-                    });
-                    break;
-                case Break::kInterrupts: break;
-            }
-            if (row.what_breaks == Break::kInterrupts) {
-                RunTakingInterrupts(t, whole ? 300 : slice, kVector);
+    for (const Timing timing : {Timing::kPentium, Timing::kFull486, Timing::kFull486Cached})
+        for (const Row& row : rows)
+            for (const uint32_t slice : {3000u, 6u, 1u}) {
+                SCOPED_TRACE(testing::Message() << row.what << ", timing " << int(timing) << ", slices " << slice);
+                Twin t(Mode::kFlat32, timing == Timing::kPentium ? 5 : 4, timing);
+                const Dynarec& d = *t.a.cpu.dynarec;
+                const bool whole = slice > 6;
+                // (The counting handler's gate among the fault handler's.)
+                CountingInterruptHandler(t, true, kVector);
+                t.Each([&](InterpMachine& m) {
+                    std::memcpy(m.Ram() + 0x9000 + 8 * 13, m.Ram() + 0x9000 + 8 * 14, 8);
+                    m.cpu.regs[1] = timing == Timing::kPentium ? (whole ? 8000 : 150) : (whole ? 2000 : 40);
+                    if (row.what_breaks == Break::kInterrupts) m.cpu.eflags |= EFLAGS_IF;
+                });
+                t.Place(kPageDispatchTable, kPageDispatchAt + 0x80);
+                t.Place(kPageDispatchH2, kPageDispatchH2At);
+                t.Place(kPageDispatch, kPageDispatchAt);
+                t.RunAndCompare(whole ? 20 : 600, slice, !whole);
                 ASSERT_FALSE(HasFatalFailure());
-                EXPECT_GT(t.b.cpu.regs[5], 0x40400u) << "no interrupt was taken";
-            } else {
-                t.RunAndCompare(whole ? 2000 : 20000, slice, !whole);
-                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_FALSE(t.b.cpu.halted) << "the break lands before the end";
+                ExpectIndirectTargetsCurrent(d);
+                if (whole) {
+                    bool noted = false;
+                    for (const Dynarec::IndirectTarget& s : d.indirect_targets)
+                        noted = noted || (s.entry && s.window_page != Dynarec::kNone);
+                    EXPECT_TRUE(noted) << "no target on the page has its way past the window";
+                }
+                switch (row.what_breaks) {
+                    case Break::kNothing: break;
+                    case Break::kLimit:
+                        // Cut at h3, so that h0 runs next whichever loop's
+                        // pace left the pass where it was.
+                        for (int i = 0; i < 4000 && t.b.cpu.eip != kPageDispatchH3; ++i) t.RunAndCompare(1, 1);
+                        ASSERT_EQ(t.b.cpu.eip, kPageDispatchH3);
+                        t.Each([&](InterpMachine& m) {
+                            m.cpu.seg[SEG_CS].limit = row.limit;
+                            m.cpu.OnCodeSegmentChanged();
+                        });
+                        break;
+                    case Break::kRewrite: t.Each([](InterpMachine& m) { m.Ram()[kPageDispatchH0] = 0x29; }); break;
+                    case Break::kPaging:
+                        t.Each([](InterpMachine& m) {
+                            constexpr uint32_t kCopy = 0x32000, kEntry = kCopy | 7;
+                            std::memcpy(m.Ram() + kCopy, m.Ram() + kPageDispatchAt, 0x1000);
+                            m.Ram()[kCopy + (kPageDispatchH0 - kPageDispatchAt)] = 0x29;
+                            std::memcpy(m.Ram() + 0x181000 + (kPageDispatchAt >> 12) * 4, &kEntry, 4);
+                            m.cpu.WriteCr0(m.cpu.cr0 | CR0_PG);
+                            m.cpu.FlushTlb();
+                            m.cpu.fetch.length = 0;
+                        });
+                        break;
+                    case Break::kInterrupts: break;
+                }
+                if (row.what_breaks == Break::kInterrupts) {
+                    RunTakingInterrupts(t, whole ? 300 : slice, kVector);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_GT(t.b.cpu.regs[5], 0x40400u) << "no interrupt was taken";
+                } else {
+                    t.RunAndCompare(whole ? 2000 : slice == 1 ? 60000 : 20000, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure());
+                }
+                ASSERT_TRUE(t.b.cpu.halted) << "ECX " << t.b.cpu.regs[1] << " EIP " << std::hex << t.b.cpu.eip;
+                if (row.what_breaks == Break::kLimit) {
+                    EXPECT_EQ(t.b.cpu.eip, 0x8804u) << "halted in the fault's handler";
+                    uint32_t faulted = 0;
+                    std::memcpy(&faulted, t.b.Ram() + t.b.cpu.regs[4] + 4, 4);
+                    EXPECT_EQ(faulted, row.faults_at) << "#GP at the first instruction past the limit";
+                } else {
+                    EXPECT_EQ(t.b.cpu.eip, kPageDispatchHalt + 1) << "ran to the program's HLT";
+                    EXPECT_EQ(t.b.cpu.regs[1], 0u);
+                }
+                ExpectIndirectTargetsCurrent(d);
             }
-            ASSERT_TRUE(t.b.cpu.halted);
-            if (row.what_breaks == Break::kLimit) {
-                EXPECT_EQ(t.b.cpu.eip, 0x8804u) << "halted in the fault's handler";
-                uint32_t faulted = 0;
-                std::memcpy(&faulted, t.b.Ram() + t.b.cpu.regs[4] + 4, 4);
-                EXPECT_EQ(faulted, row.faults_at) << "#GP at the first instruction past the limit";
-            } else {
-                EXPECT_EQ(t.b.cpu.eip, kPageDispatchHalt + 1) << "ran to the program's HLT";
-                EXPECT_EQ(t.b.cpu.regs[1], 0u);
-            }
-            ExpectIndirectTargetsCurrent(d);
-        }
 }
 
 namespace {

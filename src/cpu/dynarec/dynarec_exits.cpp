@@ -442,9 +442,14 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // it there, none of its bytes on the next page, and nothing it runs
     // changes CS, paging, the map or the window): a target it finds on that
     // page, at the host page that window maps, needs none of the window's
-    // tests once CS's limit reaches the page's end.
+    // tests once CS's limit reaches the page's end. So does a block of
+    // 32-bit code in the fully timed 486 loop made with paging off: its
+    // entries carry no cycles over, and the window a refill takes there is
+    // the same. (16-bit code there keeps the exit it had: the longer exit
+    // made C16CALC's near calls and returns slower, 0.44 -> 0.48 s.)
     const DynarecBlock* const a = compile_block;
-    if (held.no_carried && a && !a->crossing && a->span) {
+    const bool own_window = held.no_carried || (loop == kLoopFullyTimed && compile_flat && cpu.default_size == 4);
+    if (own_window && a && !a->crossing && a->span) {
         held.window_linear = a->linear & ~0xFFFu;
         held.window_page = WindowPage(*a);
         held.window_last_eip = a->eip + (0xFFFu - (a->linear & 0xFFFu));

@@ -1291,7 +1291,7 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
             g.dq(held->unheld_key);
             g.test(g.qword[g.r8 + g.rcx * 8 + 56], g.r9);
             g.jnz(needs_more);
-            if (held->no_carried && held->window_page != 0xFFFFFFFFu && held->window_last_eip <= 0x7FFFFFFFu) {
+            if (held->window_page != 0xFFFFFFFFu && held->window_last_eip <= 0x7FFFFFFFu) {
                 // A target on this block's page, taken from the RAM page the
                 // window maps it to, with CS's limit at or past the page's
                 // last EIP (the window then runs to the page's end): its
