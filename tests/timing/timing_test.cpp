@@ -462,6 +462,31 @@ TEST(TimingPentium, BranchPrediction) {
     }
 }
 
+// A JMP always goes to its target, so no way of it is against a prediction:
+// after an ADD it pairs and adds nothing, short or near, forward or back,
+// whatever the sign of its displacement's low byte (a JNZ's prediction
+// reads its one byte; a near JMP's low byte says nothing of its way).
+TEST(TimingPentium, JumpsAreNeverMispredicted) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint8_t> code;  // ADD ECX,1 ; the JMP
+    } cases[] = {
+        {"short JMP forward", {0x83, 0xC1, 0x01, 0xEB, 0x10}},
+        {"short JMP backward", {0x83, 0xC1, 0x01, 0xEB, 0xF0}},
+        {"near JMP forward, low byte negative", {0x83, 0xC1, 0x01, 0xE9, 0x80, 0x01, 0x00, 0x00}},
+        {"near JMP forward, low byte positive", {0x83, 0xC1, 0x01, 0xE9, 0x10, 0x01, 0x00, 0x00}},
+        {"near JMP backward, low byte positive", {0x83, 0xC1, 0x01, 0xE9, 0x10, 0xFF, 0xFF, 0xFF}},
+        {"near JMP backward, low byte negative", {0x83, 0xC1, 0x01, 0xE9, 0xF0, 0xFE, 0xFF, 0xFF}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TimedRig rig(5);
+        rig.Code(tc.code);
+        EXPECT_EQ(rig.StepPentium(), 1u);
+        EXPECT_EQ(rig.StepPentium(), 0u);
+    }
+}
+
 TEST(TimingPentium, EscapeByteAndSystemInstructions) {
     TimedRig rig(5);
     Cpu& c = rig.c();
