@@ -256,6 +256,111 @@ void EndAsLastStep(Cpu& cpu, CpuTiming& t, const DynarecRunRecord& run, uint64_t
     cpu.step_stop = 0;
 }
 
+// What a block's run of a short string mostly is: every element left (or,
+// for a compare, every one up to the element that ends it) in one run inside
+// one page on each side and inside the slice, the last of them ending the
+// instruction. It takes them as RunTimedElementsInBulk's first run would,
+// without the general loop's port, device, slice-search and page-to-page
+// ways; it answers false, having changed nothing, where one of those may be
+// needed, and the general loop takes the elements instead. A call of its
+// own: inlined, it changed how the compiler laid out the general loop and
+// its caller, and the 386 loop's short strings ran 15 % slower.
+__attribute__((noinline)) bool TakeTimedRestAtOnce(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run, uint64_t per) {
+    const DecodedInstruction& in = cpu.instr;
+    const uint8_t op = in.opcode & 0xFE;
+    const bool movs = op == 0xA4, cmps = op == 0xA6, stos = op == 0xAA, lods = op == 0xAC, scas = op == 0xAE;
+    const bool uses_source = movs || cmps || lods;
+    const bool uses_destination = !lods;
+    const bool writes = movs || stos;
+    const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+    const uint32_t count = cpu.regs[1] & mask;
+    if (count == 0) return false;
+    const unsigned bytes = (in.opcode & 1) ? in.operand_size : 1;
+    const unsigned source_segment = in.segment_override <= 5 ? in.segment_override : SEG_DS;
+    const bool down = (cpu.eflags & EFLAGS_DF) != 0;
+    const uint32_t step = down ? uint32_t(-int32_t(bytes)) : bytes;
+    const int64_t stride = down ? -int64_t(bytes) : int64_t(bytes);
+    const uint32_t si = cpu.regs[6] & mask, di = cpu.regs[7] & mask;
+    const unsigned shift = bytes >> 1;
+    const auto in_page = [&](unsigned segment, uint32_t offset) {
+        const uint32_t at = (cpu.seg[segment].base + offset) & 0xFFF;
+        return down ? (at >> shift) + 1 : (4096 - at) >> shift;
+    };
+    const uint32_t last = (count - 1) * step;
+    uint8_t* d = nullptr;
+    const uint8_t* s = nullptr;
+    if (uses_destination) {
+        d = writes ? interp::FastWriteAddress(cpu, SEG_ES, di, bytes) : interp::FastReadAddress(cpu, SEG_ES, di, bytes);
+        if (!d || in_page(SEG_ES, di) < count) return false;
+        if (count > 1 &&
+            (writes ? interp::FastWriteAddress(cpu, SEG_ES, (di + last) & mask, bytes)
+                    : interp::FastReadAddress(cpu, SEG_ES, (di + last) & mask, bytes)) != d + stride * (count - 1))
+            return false;
+    }
+    if (uses_source) {
+        s = interp::FastReadAddress(cpu, source_segment, si, bytes);
+        if (!s || in_page(source_segment, si) < count) return false;
+        if (count > 1 &&
+            interp::FastReadAddress(cpu, source_segment, (si + last) & mask, bytes) != s + stride * (count - 1))
+            return false;
+    }
+    // A compare takes the elements up to the one whose flags end it.
+    uint32_t n = count;
+    if (cmps || scas) {
+        const bool repe = in.repeat == 3;
+        const uint32_t accumulator = cpu.regs[0] & (bytes == 4 ? 0xFFFFFFFFu : (1u << (bytes * 8)) - 1);
+        uint32_t k = 0;
+        for (; k < n; ++k) {
+            const uint32_t a = cmps ? LoadLe(s + stride * k, bytes) : accumulator;
+            if ((a == LoadLe(d + stride * k, bytes)) != repe) break;
+        }
+        if (k < n) n = k + 1;
+    }
+    CpuTimingState& ts = cpu.timing_state;
+    const bool bus = ts.bus_timing != 0;
+    const uint32_t wait = ts.wait_accumulator;
+    StringBlockCost cost;
+    if (bus) t.StringBlockBusCost(cpu, cost, si, di, n);
+    // The last element's step must still run: the run's cycles before it,
+    // with the accumulator's whole cycles under the bus model, below the
+    // limit.
+    const uint64_t cycles_before_last = run.cycles + uint64_t(n - 1) * per;
+    if (cycles_before_last >= run.limit) return false;
+    const uint64_t waits_before_last = wait + (bus ? cost.Charge(n - 1) : 0);
+    if (bus && (waits_before_last > 0xFFFFFFFFull || cycles_before_last + (waits_before_last >> 16) >= run.limit))
+        return false;
+    uint32_t value_before_last = cpu.regs[0];
+    if (movs) {
+        MoveElements(d, s, n, bytes, down);
+    } else if (stos) {
+        for (uint32_t k = 0; k < n; ++k) StoreLe(d + stride * k, bytes, cpu.regs[0]);
+    } else if (lods) {
+        if (n > 1) value_before_last = LoadLe(s + stride * (n - 2), bytes);
+        interp::SetReg(cpu, 0, bytes, LoadLe(s + stride * (n - 1), bytes));
+    } else {
+        const uint32_t a = cmps ? LoadLe(s + stride * (n - 1), bytes) : cpu.regs[0] & ((1ull << (bytes * 8)) - 1);
+        cpu.eflags =
+            interp::MergeStatus(cpu.eflags, interp::AluSub(a, LoadLe(d + stride * (n - 1), bytes), 0, bytes * 8).flags);
+    }
+    if (bus) {
+        ts.wait_accumulator = uint32_t(wait + cost.Charge(n));
+        ts.last_dram_row = cost.RowAfter(n, ts.last_dram_row);
+    }
+    const uint32_t moved = (n - 1) * step;
+    ts.string_src_offset = uses_source ? (si + moved) & mask : si;
+    ts.string_dst_offset = uses_destination ? (di + moved) & mask : di;
+    ts.string_elem_done = 1;
+    if (uses_source) cpu.regs[6] = (cpu.regs[6] & ~mask) | ((si + moved + step) & mask);
+    if (uses_destination) cpu.regs[7] = (cpu.regs[7] & ~mask) | ((di + moved + step) & mask);
+    cpu.regs[1] = (cpu.regs[1] & ~mask) | (count - n);
+    cpu.step_cycles = per;
+    run.cycles += uint64_t(n) * per;
+    run.count += n;
+    if (cpu.dynarec) cpu.dynarec->bulk_string_elements += n;
+    EndAsLastStep(cpu, t, run, cycles_before_last, uint32_t(waits_before_last), value_before_last);
+    return true;
+}
+
 // The 386 and 486 timed loops: elements of a pending REP MOVS, STOS, LODS,
 // CMPS or SCAS in runs, each run inside one page on each side, charged at
 // once as its steps would charge them: the same count per element (the
@@ -292,11 +397,16 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run, bool 
     // What each element's step counts besides its bus accesses (the same
     // for every element of the run: the count is never 0 here).
     // A port element counts the port's whole waiting cycles as well and
-    // leaves their fraction in the wait accumulator.
-    const uint64_t per = ins || outs       ? uint64_t(cpu.StringOpCycles(true)) + (port_wait >> 16)
-                         : ts.cycle_tables ? uint64_t(t.StringCycles(in, true)) + t.MisalignmentCycles(cpu)
-                                           : cpu.StringOpCycles(true);
+    // leaves their fraction in the wait accumulator. The misalignment of
+    // these forms is that of their element (their access class is the
+    // string element's whatever the width), worked out without the look-up
+    // of the class.
+    const uint64_t per = ins || outs ? uint64_t(cpu.StringOpCycles(true)) + (port_wait >> 16)
+                         : ts.cycle_tables
+                             ? uint64_t(t.StringCycles(in, true)) + CpuTiming::StringMisalignmentCycles(cpu)
+                             : cpu.StringOpCycles(true);
     const uint32_t per_wait = ins || outs ? port_wait & 0xFFFF : 0;
+    if (may_end && !ins && !outs && !(cpu.eflags & EFLAGS_RF) && TakeTimedRestAtOnce(cpu, t, run, per)) return;
     const uint8_t no_recheck = 0;
     const uint8_t* const recheck = cpu.bus_context ? &cpu.bus_context->recheck : &no_recheck;
     const uint32_t accumulator = cpu.regs[0] & (bytes == 4 ? 0xFFFFFFFFu : (1u << bits) - 1);
