@@ -256,6 +256,17 @@ void EndAsLastStep(Cpu& cpu, CpuTiming& t, const DynarecRunRecord& run, uint64_t
     cpu.step_stop = 0;
 }
 
+// What each element of the pending MOVS, STOS, LODS, CMPS or SCAS counts on
+// the 386 and 486 timed loops besides its bus accesses. The misalignment of
+// these forms is that of their element (their access class is the string
+// element's whatever the width), worked out without the look-up of the
+// class.
+uint64_t TimedElementCycles(Cpu& cpu, CpuTiming& t) {
+    return cpu.timing_state.cycle_tables
+               ? uint64_t(t.StringCycles(cpu.instr, true)) + CpuTiming::StringMisalignmentCycles(cpu)
+               : cpu.StringOpCycles(true);
+}
+
 // What a block's run of a short string mostly is: every element left (or,
 // for a compare, every one up to the element that ends it) in one run inside
 // one page on each side and inside the slice, the last of them ending the
@@ -397,16 +408,10 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run, bool 
     // What each element's step counts besides its bus accesses (the same
     // for every element of the run: the count is never 0 here).
     // A port element counts the port's whole waiting cycles as well and
-    // leaves their fraction in the wait accumulator. The misalignment of
-    // these forms is that of their element (their access class is the
-    // string element's whatever the width), worked out without the look-up
-    // of the class.
-    const uint64_t per = ins || outs ? uint64_t(cpu.StringOpCycles(true)) + (port_wait >> 16)
-                         : ts.cycle_tables
-                             ? uint64_t(t.StringCycles(in, true)) + CpuTiming::StringMisalignmentCycles(cpu)
-                             : cpu.StringOpCycles(true);
+    // leaves their fraction in the wait accumulator.
+    const uint64_t per =
+        ins || outs ? uint64_t(cpu.StringOpCycles(true)) + (port_wait >> 16) : TimedElementCycles(cpu, t);
     const uint32_t per_wait = ins || outs ? port_wait & 0xFFFF : 0;
-    if (may_end && !ins && !outs && !(cpu.eflags & EFLAGS_RF) && TakeTimedRestAtOnce(cpu, t, run, per)) return;
     const uint8_t no_recheck = 0;
     const uint8_t* const recheck = cpu.bus_context ? &cpu.bus_context->recheck : &no_recheck;
     const uint32_t accumulator = cpu.regs[0] & (bytes == 4 ? 0xFFFFFFFFu : (1u << bits) - 1);
@@ -883,6 +888,13 @@ void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run, bool may_end) {
             RunPentiumPortElementsInBulk(cpu, t, run);
         }
     } else if (cpu.timing_state.cycle_tables || cpu.timing_state.bus_timing) {
+        // A block's short string first, before the general loop sets up its
+        // ways (RF set: the step that ends the instruction clears it on its
+        // own path).
+        const uint8_t op = cpu.instr.opcode & 0xFE;
+        if (may_end && op >= 0xA4 && op <= 0xAE && op != 0xA8 && !(cpu.eflags & EFLAGS_RF) &&
+            TakeTimedRestAtOnce(cpu, *t, run, TimedElementCycles(cpu, *t)))
+            return;
         RunTimedElementsInBulk(cpu, *t, run, may_end);
     }
 }
