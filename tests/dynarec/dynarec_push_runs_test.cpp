@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "cpu/dynarec/dynarec.h"
@@ -757,4 +758,71 @@ TEST(DynarecPushRuns, PopsAndReturnsWalkingPastThePlainRamMatchTheInterpreter) {
     }
     EXPECT_GT(pops_handed, 0u) << "no pop's check found its slot's host address";
     EXPECT_GT(returns_handed, 0u) << "no RET's check found its slot's host address";
+}
+
+// Pushes and a MOV of a fully timed 486 run in flat 32-bit code with paging
+// off that store into the loop's own bytes, writing back the bytes already
+// there (so the block stays and is entered again on every pass): each such
+// store leaves the block after it, through a way out laid with the block's
+// cold code, with the waits, the cycles, the slice's count and EIP as the
+// interpreter leaves them. The store first and later in its run, in a
+// looping run and a straight one, with the run's wait total held (three
+// accesses before its last member) and not, the waits of plain RAM known
+// to the run (its end at the video page) and looked up, interrupts taken.
+TEST(DynarecPushRuns, StoresIntoTheLoopsOwnBytesLeaveAsTheInterpreter) {
+    // Each body starts `mov esp,S` (or `mov edi,S`); the stores write the
+    // body's first bytes: S is its address plus 4 bytes a push. (The
+    // interrupts' frames go to the stack the MOV's run leaves alone.)
+    struct Case {
+        const char* what;
+        Bytes body;
+        unsigned pushes;  // 0: the MOV stores ESI at EDI
+        bool interrupts = false;
+    };
+    // (mov ebx,es or mov edi,es ends a straight run.)
+    const Case cases[] = {
+        {"two pushes of a looping run", {0xBC, 0, 0, 0, 0, 0x50, 0x53, 0x01, 0xC2}, 2},
+        {"a push in the middle of a straight run", {0xBC, 0, 0, 0, 0, 0x50, 0x01, 0xC2, 0x8C, 0xC3}, 1},
+        {"a push first in its run", {0xBC, 0, 0, 0, 0, 0x8C, 0xC3, 0x50, 0x01, 0xC2, 0x8C, 0xC3}, 1},
+        {"a push after a register form", {0xBC, 0, 0, 0, 0, 0x01, 0xC2, 0x50, 0x8C, 0xC3}, 1},
+        {"three pushes of a run holding its wait total",
+         {0xBC, 0, 0, 0, 0, 0x50, 0x53, 0x56, 0x01, 0xC2, 0x8C, 0xC7},
+         3},
+        {"a MOV in the middle of a run", {0xBF, 0, 0, 0, 0, 0x89, 0x37, 0x01, 0xC2, 0x8C, 0xC3}, 0},
+        {"a MOV in the middle of a run taking interrupts",
+         {0xBF, 0, 0, 0, 0, 0x89, 0x37, 0x01, 0xC2, 0x8C, 0xC3},
+         0,
+         true},
+    };
+    constexpr uint8_t kVector = 0x1E;
+    for (const Case& c : cases) {
+        ForEachTimed486Walk(c.what, [&](Twin& t, uint32_t slice) {
+            // (The body lies past the loop's `mov ecx,passes`.)
+            const uint32_t at = t.CodeAddress(), body_at = at + 5;
+            Bytes body = c.body;
+            const uint32_t s = body_at + 4 * c.pushes;
+            for (unsigned i = 0; i < 4; ++i) body[1 + i] = uint8_t(s >> (8 * i));
+            const Bytes code = CountedLoopOf(body, 300, false, true);
+            t.Place(code);
+            // (The plain RAM then ends at the video page, 40000h.)
+            MapPageKind(t, 0x40, PAGE_KIND_VIDEO);
+            if (c.interrupts) CountingInterruptHandler(t, true, kVector);
+            t.Each([&](InterpMachine& m) {
+                // The j-th push's slot holds the body's bytes 4 (pushes - 1 - j) on.
+                const uint8_t order[] = {0, 3, 6};
+                for (unsigned j = 0; j < c.pushes; ++j) m.cpu.regs[order[j]] = Little(body, 4 * (c.pushes - 1 - j), 4);
+                if (!c.pushes) m.cpu.regs[6] = Little(body, 0, 4);
+                m.cpu.regs[2] = 0;
+                if (c.interrupts) m.cpu.eflags |= EFLAGS_IF;
+            });
+            RunLoopToItsHalt(t, slice, c.interrupts, kVector);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(t.a.cpu.regs[1], 0u) << "every pass ran";
+            EXPECT_TRUE(std::equal(code.begin(), code.end(), t.b.Ram() + at)) << "the code unchanged";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u) << "the loop ran compiled";
+            if (c.interrupts) {
+                EXPECT_GT(t.b.cpu.regs[5], 0u) << "no interrupt was taken";
+            }
+        });
+    }
 }

@@ -7944,14 +7944,18 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         const HostEmitter::TimedRunLeave v = leave_of(k);
         return h.TimedRunAccessLeave(inline_layout, tr, v.index, v.back, v.written, v.base, v.step, v.first);
     };
-    // (The last member's end lies its step past the noted start.)
+    // (The last member's end lies its step past the noted start.) In 32-bit
+    // code the way out is laid with the cold code, out of the way on; 16-bit
+    // code keeps it in line, where laid aside it measured slower (a program
+    // of near and far calls by up to 9 %, though its passes took fewer host
+    // instructions and jumps: a cause not found).
     const auto store_leave = [&](uint32_t k) {
         const HostEmitter::InlineChargeSite& site = decisions[k].site;
         const int32_t back =
             k + 1 == i + count ? -int32_t(step_of[k - i]) : int32_t(start_of[count - 1] - start_of[k + 1 - i]);
         return h.TimedRunStoreLeave(inline_layout, facts_check, tr, start_of[count - 1] - start_of[k - i],
                                     entries[first + k].length, back, site.written, site.base, step_of[k - i],
-                                    trampoline_exit, kExitEnd, k == i);
+                                    trampoline_exit, kExitEnd, k == i, (cpu.seg[SEG_CS].attributes & SEGA_BIG) != 0);
     };
     // (Without a budget, whose start left the whole room, the room the SETcc
     // members after it may still take.)

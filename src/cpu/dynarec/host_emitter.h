@@ -2134,14 +2134,19 @@ public:
                               uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
                               uint32_t step, bool first = false, bool before_operation = false, uint32_t slack = 0);
     // A store's exit after it wrote into the block's own bytes (EIP and the
-    // count past it): answers code that takes its waits, stores the state
-    // its charge one by one leaves (as TimedRunAccessCharge does when it
-    // leaves) and leaves by exit_code with word, as that way leaves after
-    // the charge. The cycles after it lie `back` below the noted start of
-    // the last member (above it, back negative, for the last member).
+    // count past it): answers where to leave to for code that takes its
+    // waits, stores the state its charge one by one leaves (as
+    // TimedRunAccessCharge does when it leaves) and leaves by exit_code with
+    // word, as that way leaves after the charge. The cycles after it lie
+    // `back` below the noted start of the last member (above it, back
+    // negative, for the last member). aside: that code is laid after the
+    // block's code, and the address answered stands in for it (only the
+    // exits of this emitter's stores, LeaveIfWritten, may take it); else it
+    // lies here, with a jump over it.
     uint8_t* TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                 uint32_t at_back, uint32_t length, int32_t back, uint8_t written, uint8_t base,
-                                uint32_t step, uint8_t* exit_code, uint32_t word, bool first = false);
+                                uint32_t step, uint8_t* exit_code, uint32_t word, bool first = false,
+                                bool aside = false);
     // After a RET inside the run (at ret_eip, EIP now where it returned, its
     // cycles `at_back` below the noted start of the last member): the read's
     // waits taken and the whole waits folded into its step as its charge

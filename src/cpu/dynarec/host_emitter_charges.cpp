@@ -3324,31 +3324,46 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
 
 uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                          uint32_t at_back, uint32_t length, int32_t back, uint8_t written, uint8_t base,
-                                         uint32_t step, uint8_t* exit_code, uint32_t word, bool first) {
+                                         uint32_t step, uint8_t* exit_code, uint32_t word, bool first, bool aside) {
     const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
+    // Entered with EIP and the count past the store: its waits and the state
+    // its charge leaves, then the exit that follows that charge. (It reads
+    // none of the emitter's state at its member but what is taken here.)
+    const bool held = g.run_waits_held;
+    const int64_t waits = g.run_waits_constant;
+    const auto leave = [=](Impl& c) {
+        StoreHeldWaits(c, l, held);
+        if (waits >= 0) {
+            c.add(c.dword[c.cpu + l.wait_accumulator], uint32_t(waits));
+        } else {
+            c.mov(c.eax, c.dword[c.run + r.access_waits]);
+            c.add(c.dword[c.cpu + l.wait_accumulator], c.eax);
+        }
+        NoteMemberCheck(c, l, f, r, at_back, length, first, waits);
+        c.mov(c.cycles, c.qword[c.run + r.step_start]);
+        if (back > 0) c.sub(c.cycles, uint32_t(back));
+        if (back < 0) c.add(c.cycles, uint32_t(-back));
+        StoreMemberCharge(c, l, r, written, base, step, first);
+        c.mov(c.eax, word);
+        c.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
+    };
+    if (aside) {
+        // With the cold code, so that the store runs straight on into the
+        // member after it rather than jumping over its way out.
+        Impl::AsideExit& at = g.aside_exits.emplace_back();
+        g.cold_code.push_back([=, &at](Impl& c) {
+            c.L(at.at);
+            leave(c);
+        });
+        return &at.stand_in;
+    }
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
-    uint8_t* const leave = g.JoinHere();
-    // Entered with EIP and the count past the store: its waits and the
-    // state its charge leaves, then the exit that follows that charge.
-    StoreHeldWaits(g, l, g.run_waits_held);
-    const int64_t waits = g.run_waits_constant;
-    if (waits >= 0) {
-        g.add(g.dword[g.cpu + l.wait_accumulator], uint32_t(waits));
-    } else {
-        g.mov(g.eax, g.dword[g.run + r.access_waits]);
-        g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
-    }
-    NoteMemberCheck(g, l, f, r, at_back, length, first, waits);
-    g.mov(g.cycles, g.qword[g.run + r.step_start]);
-    if (back > 0) g.sub(g.cycles, uint32_t(back));
-    if (back < 0) g.add(g.cycles, uint32_t(-back));
-    StoreMemberCharge(g, l, r, written, base, step, first);
-    g.mov(g.eax, word);
-    g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const here = g.JoinHere();
+    leave(g);
     g.L(over);
-    return leave;
+    return here;
 }
 
 void HostEmitter::TimedRunReturnCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,

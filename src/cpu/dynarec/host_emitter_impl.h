@@ -87,6 +87,7 @@ struct HostEmitter::Impl : HostEncoder {
         host_carries = 0;
         deferred_exits.clear();
         cold_code.clear();
+        aside_exits.clear();
         hammock_joins.clear();
         hammock_open = false;
         guess_key = false;
@@ -425,6 +426,22 @@ struct HostEmitter::Impl : HostEncoder {
     // Just past a LoadHost that read at R10 (KeepGuessKey).
     int32_t loaded_at_r10 = -1;
     int32_t span_read_at = 0;
+    // Ways out laid with the cold code whose callers want an address to
+    // leave by at once (a fully timed run's exit after a store into the
+    // block's own bytes, which its store's check leaves for): each hands out
+    // the address of its own stand_in byte, which ExitWith turns into a jump
+    // to `at`, where the cold code binds it. (A deque: the Spots stay put
+    // while the jumps to them wait to be patched.)
+    struct AsideExit {
+        uint8_t stand_in = 0;
+        Spot at;
+    };
+    std::deque<AsideExit> aside_exits;
+    Spot* AsideExitAt(const uint8_t* exit_code) {
+        for (AsideExit& a : aside_exits)
+            if (exit_code == &a.stand_in) return &a.at;
+        return nullptr;
+    }
     void EmitColdCode() {
         const PassGuard keep = pass;
         for (size_t i = 0; i < cold_code.size(); ++i) {
@@ -930,6 +947,10 @@ struct HostEmitter::Impl : HostEncoder {
             return;
         }
         mov(eax, word);
+        if (Spot* aside = AsideExitAt(exit_code)) {
+            jmp(*aside, T_NEAR);
+            return;
+        }
         jmp(reinterpret_cast<const void*>(exit_code));
     }
     // The routines that set an exit word and jump to shared_exit_code, one
