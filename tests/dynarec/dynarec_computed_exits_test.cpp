@@ -426,15 +426,16 @@ namespace {
 // runs take the dispatch's JMP as their last member:
 //   start:  mov esi,codes
 //   next:   movzx eax,byte [esi] ; inc esi ; jmp [eax*4+table]
-//   h_scan: bsf ebx,edx ; add edx,ebx ; add edx,9E3779B9h ; jmp next
-//           (the scan's count hangs on EDX: the cycles register moves)
+//   h_scan: add edx,9E3779B9h ; mul edx ; setz bl ; jmp next
+//           (the SETZ reads the MUL's flags in line, whose count of the
+//           multiplier's steps hangs on EDX: the cycles register moves)
 //   h_ext:  movsx ebx,byte [esi-1] ; test ebx,ebx ; jnz next
 //           xor edx,eax ; jmp next   (forms that leave it as it was)
-//   h_regs: add edx,eax ; rol edx,3 ; jmp next
+//   h_regs: add edx,eax ; rol edx,3 ; jmp next   (so does a rotate)
 //   h_end:  mov esi,codes ; dec ecx ; jnz next ; hlt
 //   table:  dd h_scan, h_ext, h_regs, h_end ; codes: db 0,2,1,0,0,2,1,2,0,3
 const Bytes kVmScan = {0xBE, 0x4C, 0x00, 0x02, 0x00, 0x0F, 0xB6, 0x06, 0x46, 0xFF, 0x24, 0x85, 0x3C, 0x00, 0x02,
-                       0x00, 0x0F, 0xBC, 0xDA, 0x01, 0xDA, 0x81, 0xC2, 0xB9, 0x79, 0x37, 0x9E, 0xEB, 0xE8, 0x0F,
+                       0x00, 0x81, 0xC2, 0xB9, 0x79, 0x37, 0x9E, 0xF7, 0xE2, 0x0F, 0x94, 0xC3, 0xEB, 0xE8, 0x0F,
                        0xBE, 0x5E, 0xFF, 0x85, 0xDB, 0x75, 0xE0, 0x31, 0xC2, 0xEB, 0xDC, 0x01, 0xC2, 0xC1, 0xC2,
                        0x03, 0xEB, 0xD5, 0xBE, 0x4C, 0x00, 0x02, 0x00, 0x49, 0x75, 0xCD, 0xF4, 0x90, 0x90, 0x90,
                        0x10, 0x00, 0x02, 0x00, 0x1D, 0x00, 0x02, 0x00, 0x29, 0x00, 0x02, 0x00, 0x30, 0x00, 0x02,
@@ -444,9 +445,9 @@ const Bytes kVmScan = {0xBE, 0x4C, 0x00, 0x02, 0x00, 0x0F, 0xB6, 0x06, 0x46, 0xF
 
 // A Pentium run ending in the dispatch's JMP settles from the cycles
 // register only where its members left it as the run's start set it: a
-// handler whose bit scan charges by its operand (h_scan) reloads the step
-// start, while MOVSX, TEST, the jump the run goes on at and the jump back
-// (h_ext, h_regs) keep it. No such run notes the step start before the JMP
+// handler whose MUL counts its multiplier's steps (h_scan) reloads the step
+// start, while MOVSX, TEST, a rotate by a constant, the jump the run goes
+// on at and the jump back (h_ext, h_regs) keep it. No such run notes the step start before the JMP
 // in the run record; the handler after it notes its own. In lockstep with
 // the interpreter, flat and paged, whole chains and slices of 1-300 and 1-6
 // cycles, on the waits of the Pentium 133 and 200.
@@ -469,11 +470,73 @@ TEST(DynarecComputedExits, PentiumDispatchRunsSettleFromTheCyclesTheirMembersLea
                     EXPECT_LT(d.pentium_run_jumps_through_step_in_cycles, d.pentium_run_jumps_through)
                         << "h_scan's run settled from the cycles register";
                     // h_scan's run too leaves its step start unnoted: its
-                    // successors (h_scan itself among them, whose bit scan
-                    // charges from the step start) note their own.
+                    // successors (h_scan itself among them, whose MUL
+                    // counts from the step start) note their own.
                     EXPECT_EQ(d.pentium_run_jumps_through_unnoted, d.pentium_run_jumps_through);
                 }
             }
+}
+
+namespace {
+
+// Flat 32-bit loops (ORG 20000h) closed by their JNZ back to the start,
+// ECX passes each:
+//   own:  mov ecx,200 ; mov esi,30000h
+//   top:  movzx eax,byte [esi] ; shl eax,3 ; xor eax,edx ; cmp al,40h
+//         setb bl ; not edx ; mov dword [esi+100h],7 ; add edx,eax
+//         inc esi ; dec ecx ; jnz top ; hlt
+//         (own forms that leave the cycles register as they found it)
+//   mul:  mov ecx,200 ; mov ebx,9E3779B9h
+//   top:  mov eax,edx ; mul ebx ; setz al ; adc edx,0 ; shl edx,1
+//         add edx,eax ; dec ecx ; jnz top ; hlt
+//         (a MUL whose flags the SETZ and the ADC read in line, which counts
+//         its multiplier's steps)
+const Bytes kOwnFormsLoop = {0xB9, 0xC8, 0x00, 0x00, 0x00, 0xBE, 0x00, 0x00, 0x03, 0x00, 0x0F, 0xB6, 0x06, 0xC1,
+                             0xE0, 0x03, 0x31, 0xD0, 0x3C, 0x40, 0x0F, 0x92, 0xC3, 0xF7, 0xD2, 0xC7, 0x86, 0x00,
+                             0x01, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01, 0xC2, 0x46, 0x49, 0x75, 0xE1, 0xF4};
+const Bytes kMultiplyLoop = {0xB9, 0xC8, 0x00, 0x00, 0x00, 0xBB, 0xB9, 0x79, 0x37, 0x9E, 0x89, 0xD0, 0xF7, 0xE3,
+                             0x0F, 0x94, 0xC0, 0x83, 0xD2, 0x00, 0xD1, 0xE2, 0x01, 0xC2, 0x49, 0x75, 0xEF, 0xF4};
+
+}  // namespace
+
+// A Pentium loop's run closed by its jump back takes that jump's step start
+// from the cycles register where its members left it as the pass's start
+// set it: shifts by a constant, SETcc, NOT, MOV of an immediate into memory
+// and MOVZX of memory among the cache's forms do, while a MUL whose flags
+// are read in line counts its multiplier's steps there and keeps the
+// reload. In lockstep with the interpreter, flat and paged, whole loops and
+// slices of 1-300 and 1-6 cycles, on the waits of the Pentium 133 and 200.
+TEST(DynarecComputedExits, PentiumLoopRunsCloseFromTheCyclesTheirMembersLeave) {
+    for (const bool own : {true, false})
+        for (const uint32_t wait : {0xC0u, 0x120u})
+            for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
+                for (const uint32_t slice : {3000u, 300u, 6u}) {
+                    SCOPED_TRACE(testing::Message() << (own ? "own forms" : "multiply") << ", wait " << wait
+                                                    << ", mode " << int(mode) << ", slices " << slice);
+                    Twin t(mode, 5, Timing::kPentium);
+                    t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = wait;
+                    Dynarec& d = *t.a.cpu.dynarec;
+                    // (Made on a later arrival, the loop's block starts at its top
+                    // rather than where the first slice ended.)
+                    d.compile_threshold = 3;
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.regs[2] = 0x12345679;
+                        for (uint32_t k = 0; k < 0x200; ++k) m.Ram()[0x30000 + k] = uint8_t(k * 29 + 3);
+                    });
+                    t.Place(own ? kOwnFormsLoop : kMultiplyLoop, 0x20000);
+                    t.RunAndCompare(slice == 3000 ? 40 : slice == 300 ? 200 : 8000, slice, slice != 3000);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted);
+                    if (slice == 3000 && mode == Mode::kFlat32) {
+                        EXPECT_GT(d.pentium_runs_closed, 0u);
+                        if (own)
+                            EXPECT_GT(d.pentium_run_closes_own_step_in_cycles, 0u)
+                                << "no run closed from the cycles register";
+                        else
+                            EXPECT_EQ(d.pentium_run_closes_own_step_in_cycles, 0u)
+                                << "the MUL's run closed from the cycles register";
+                    }
+                }
 }
 
 // Without a timing model the Pentium's loop charges a JMP through a

@@ -934,6 +934,9 @@ public:
     uint64_t pentium_run_segments = 0;   // segment loads and stores, PUSH Sreg, in such runs
     uint64_t pentium_run_calls = 0;      // CALLs and RETs ending such runs and their blocks
     uint64_t pentium_runs_closed = 0;    // such runs that take their block's closing jump
+    // Of those, the runs whose jump back takes its step start from the
+    // cycles register with an own form among their members.
+    uint64_t pentium_run_closes_own_step_in_cycles = 0;
     // Of their conditional jumps, the near ones, charged from their facts.
     uint64_t pentium_run_near_branches = 0;
     // JMPs through a register or memory ending such runs and their blocks.

@@ -7548,8 +7548,28 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         return ExtendsFromMemory(cpu, x) || (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kOwnForm &&
                                              (op == 0x84 || op == 0x85) && OwnFormInLine(cpu, x));
     };
-    // The same for every member before the run's last (the closing jump);
-    // with extends, among them too those own forms, a short jump the run
+    // Of the own forms, those of registers alone that only load, work and
+    // store guest fields (SETcc, NOT, NEG, XCHG, MOV r/m,imm and their kin),
+    // shifts and rotates of a register by a constant, and MOV of an
+    // immediate into memory (its one way out, a store refused, leaves the
+    // block): their charge is the memo's alone, so they leave the cycles
+    // register as they found it (a bit scan and a multiply, which count by
+    // their operands, do not).
+    const auto own_register = [&](uint32_t k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+        if (!IsOwnForm(x) || IsStringForm(x)) return false;
+        if (path != BlockTranslator::kOwnForm && path != BlockTranslator::kArithForm) return false;
+        const uint8_t op = FormOf(x).opcode;
+        if (x.segment < 6)
+            return path == BlockTranslator::kOwnForm && (op == 0xC6 || op == 0xC7) && OwnFormInLine(cpu, x);
+        const ArithInline a = ArithFormInline(x);
+        if (a.kind == ArithInline::kShiftConstant) return true;
+        return a.kind == ArithInline::kNone && !RoutineOf(cpu, x) &&
+               OwnRegisterForm(x, FormOf(x), [](unsigned, unsigned) {});
+    };
+    // The same for every member before the run's last (the closing jump),
+    // those own forms among them; with extends, also a short jump the run
     // follows (a handler's back to its dispatch, which moves EIP alone) and
     // a conditional jump the run goes on at the target of (its way out, not
     // taken, charged there alone, as a branch member's taken way is).
@@ -7559,7 +7579,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             leave = pentium_member[k] == kPentiumRunBranch ||
                     (extends && (pentium_member[k] == kPentiumRunJump || pentium_member[k] == kPentiumRunAlong)) ||
                     (pentium_member[k] == 1 && !kept_push[k - i] && !kept_pop[k - i] &&
-                     (leaves_cycles(k) || (extends && own_fixed(k))));
+                     (leaves_cycles(k) || own_fixed(k) || own_register(k)));
         return leave;
     };
     if (closes) {
@@ -7569,6 +7589,12 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         // run then takes back to the start as the one by one way does.)
         const uint32_t fall_through = inner ? cpu.eip + p.decisions[p.loop_back].next_offset : cpu.eip + p.last_end;
         const bool step_in_cycles = closed_in_place && members_leave_cycles(false);
+        if (step_in_cycles)
+            for (uint32_t k = i; k + 1 < i + count; ++k)
+                if (pentium_member[k] == 1 && !leaves_cycles(k)) {
+                    ++pentium_run_closes_own_step_in_cycles;
+                    break;
+                }
         // The inner loop's way out (EmitInnerLoopBack) tests EIP against the
         // start and the instruction after the loop, then goes on to
         // OtherWay's jump: the closing jump not taken, known to be there,
