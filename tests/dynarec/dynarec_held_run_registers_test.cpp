@@ -649,3 +649,43 @@ TEST(DynarecHeldRunRegisters, ShiftsOfHeldRegistersMatchTheInterpreter) {
     };
     RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
 }
+
+// A loop whose first member, just past the label its jump back lands on, is
+// a compare a SETcc reads (a C tokenizer's string scan): the compare keeps
+// no operands, the SETcc taking its host flags on every way in, and the
+// block is made once. The scan's reads walk a string of escapes and plain
+// bytes to its closing quote, on one page or across a page's end.
+TEST(DynarecHeldRunRegisters, ALoopsFirstCompareLeavesItsSetccTheHostsFlags) {
+    // top: cmp al,5Ch ; sete al ; and eax,0FFh ; add eax,ebx
+    //      movsx ebx,byte [eax] ; add ecx,ebx ; lea ebx,[eax+1]
+    //      mov al,[eax+1] ; cmp al,22h ; jne top ; hlt
+    const Bytes scan = {0x3C, 0x5C, 0x0F, 0x94, 0xC0, 0x25, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xD8, 0x0F, 0xBE,
+                        0x18, 0x01, 0xD9, 0x8D, 0x58, 0x01, 0x8A, 0x40, 0x01, 0x3C, 0x22, 0x75, 0xE5, 0xF4};
+    for (const uint32_t at : {0x40000u, 0x40F80u}) {
+        const auto setup = [at](InterpMachine& m, bool, uint32_t) {
+            Cpu& c = m.cpu;
+            for (uint32_t k = 0; k < 0x3F0; ++k) m.Ram()[at + k] = k % 7 == 3 ? 0x5C : uint8_t('a' + k % 23);
+            m.Ram()[at + 0x3F0] = 0x22;
+            c.regs[3] = at;
+            c.regs[0] = 'q';
+            c.regs[1] = 0;
+        };
+        const Body bodies[] = {{"a string scan", {}, scan, setup}};
+        RunBodies(bodies, {Mode::kFlat32, Mode::kPaged32});
+        if (testing::Test::HasFatalFailure()) return;
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "string at " << std::hex << at << ", slices up to " << std::dec << slice);
+            Twin t(Mode::kFlat32, 5, Timing::kPentium);
+            Dynarec& d = *t.a.cpu.dynarec;
+            d.compile_threshold = 3;
+            const uint32_t top = t.CodeAddress();
+            t.Each([&](InterpMachine& m) { setup(m, true, top); });
+            t.Place(scan);
+            RunLoopToItsHalt(t, slice, false, 0);
+            ASSERT_FALSE(testing::Test::HasFatalFailure());
+            EXPECT_GT(d.unseen_flag_saves, 0u);
+            EXPECT_EQ(d.blocks_made_with_every_save, 0u) << "the SETcc read the compare's slot";
+        }
+    }
+}

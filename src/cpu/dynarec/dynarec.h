@@ -1046,6 +1046,9 @@ public:
     // Operand saves of flags left out of straight runs where no exit of the
     // run can read them (counted per save left out as blocks are made).
     uint64_t unseen_flag_saves = 0;
+    // Blocks made again with every save, an exit or a reader of the host's
+    // flags having found a slot whose save a run left out.
+    uint64_t blocks_made_with_every_save = 0;
     // ADCs and SBBs of straight runs that leave their flags uncomputed where
     // no exit of the run nor any reader can see them (counted per member as
     // blocks are made; off with unseen_saves).

@@ -9229,6 +9229,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // An exit read a slot whose save a run left out: made again with
         // every save.
         if (h.UnsavedExit() && unseen_saves) {
+            ++blocks_made_with_every_save;
             unseen_saves = false;
             const bool made = Compile(cpu, b);
             unseen_saves = true;

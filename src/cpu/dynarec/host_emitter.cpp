@@ -446,7 +446,7 @@ bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_
         SaveFlagSlot(g, uint32_t(save_offset), Xbyak::Reg32(d), Xbyak::Reg());
     else
         SaveLeftOutHere();
-    const bool from_save = g.StraightFrom(g.saved_at);
+    const bool from_save = g.NothingSince(g.saved_at);
     if (inc)
         g.inc(HeldRegister(d, bytes));
     else
@@ -514,7 +514,7 @@ void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& oper
     B b = operand;
     if constexpr (std::is_integral_v<B>)
         if (a.getBit() == 16) b = uint32_t(int32_t(int16_t(operand)));
-    const bool from_save = g.StraightFrom(g.saved_at);
+    const bool from_save = g.NothingSince(g.saved_at);
     // ADC and SBB take CF from the host's flags while they are still those
     // of the operation the exits owe it to (its flags left to them because
     // this one writes them all over). Where other code came between, that
@@ -572,7 +572,7 @@ void HostEmitter::IncDec(bool inc, unsigned bytes, bool set_flags) {
     Impl& g = *impl_;
     const Impl::Copies::Kept kept(g);
     const Xbyak::Reg& a = g.Scratch(0, bytes);
-    const bool from_save = g.StraightFrom(g.saved_at);
+    const bool from_save = g.NothingSince(g.saved_at);
     if (inc)
         g.inc(a);
     else
@@ -976,7 +976,7 @@ void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n, bool se
     if (!set_flags) {
         // The host's own flags of it may serve a reader right after it
         // (ShiftHostFlags says which), whose exits owe the rest.
-        const bool from_save = g.StraightFrom(g.saved_at);
+        const bool from_save = g.NothingSince(g.saved_at);
         ShiftResult(g, op, bytes, n);
         if (ShiftHostFlags(op, bytes)) g.NoteHostFlags(from_save);
         return;
@@ -994,7 +994,7 @@ bool HostEmitter::ShiftHeld(unsigned op, unsigned bytes, unsigned n, uint32_t fi
     if (d < 0) return false;
     // (A dword's count of 1-31 never shifts every bit out.)
     if (save_offset >= 0) SaveFlagSlot(g, uint32_t(save_offset), Xbyak::Reg32(d), Xbyak::Reg());
-    const bool from_save = g.StraightFrom(g.saved_at);
+    const bool from_save = g.NothingSince(g.saved_at);
     const Xbyak::Reg32 r(d);
     switch (op) {
         case 0: g.rol(r, n); break;

@@ -391,6 +391,11 @@ public:
     // instruction) and no jump lands here: the registers still hold what
     // that instruction left them.
     bool StraightFrom(int32_t mark) const { return mark >= 0 && mark == int32_t(getSize()) && last_join < mark; }
+    // Nothing was emitted since `mark` (a getSize taken just before an
+    // operation's code begins), a jump landing right there or not: every
+    // way in runs that operation, so the host's flags after it are its own
+    // (a loop's first compare, just past the label its jump back lands on).
+    bool NothingSince(int32_t mark) const { return mark >= 0 && mark == int32_t(getSize()) && last_join <= mark; }
 
     void L(Spot& target) {
         Join();
