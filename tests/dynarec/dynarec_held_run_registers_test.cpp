@@ -8,7 +8,8 @@
 // calls. Compiled and interpreted (dynarec_twin.h) in real mode, flat and
 // paged 32-bit code (paged: nothing held), on every run loop, in slices of
 // 1-6 cycles and of up to 300, on the Pentium loop with interrupts taken
-// between slices too.
+// between slices too. The fully timed 486 loops' runs of register forms
+// that are a whole loop hold theirs too, written through to memory.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,12 @@ struct Body {
     // When set: the registers (bit r) the Pentium loop's runs must hold
     // (with paging off), no more and no fewer.
     uint8_t held = 0;
+    // When set: registers (bit r) the fully timed 486 loops' runs must hold
+    // with paging off (none with it on) and ones they must not (of the
+    // loop's own block; the blocks that start inside it may hold others),
+    // which then take interrupts between slices as the Pentium loop does.
+    uint8_t held486 = 0;
+    uint8_t not_held486 = 0;
 };
 
 // Offsets in DS (real mode) or linear addresses (32-bit) of the data.
@@ -50,12 +57,17 @@ void RunBodies(const Body (&bodies)[N], std::initializer_list<Mode> modes) {
     for (const Body& body : bodies) {
         for (const Mode mode : modes) {
             const bool is32 = Is32(mode);
-            uint64_t holding = 0;  // runs made holding registers, over the Pentium loop's twins
-            uint8_t held = 0;      // the registers they held
+            uint64_t holding = 0;     // runs made holding registers, over the Pentium loop's twins
+            uint8_t held = 0;         // the registers they held
+            uint64_t holding486 = 0;  // the same over the fully timed 486 loops' twins
+            uint8_t held486 = 0;
             for (const Timing timing : kTimings) {
+                const bool full486 = timing == Timing::kFull486 || timing == Timing::kFull486Cached;
                 for (const bool interrupts : {false, true}) {
                     // (The counting handler is a real-mode or a 32-bit one.)
-                    if (interrupts && (timing != Timing::kPentium || mode == Mode::kProtected16)) continue;
+                    if (interrupts &&
+                        ((timing != Timing::kPentium && !(full486 && body.held486)) || mode == Mode::kProtected16))
+                        continue;
                     for (const uint32_t slice : {6u, 300u}) {
                         SCOPED_TRACE(testing::Message()
                                      << body.what << ", mode " << int(mode) << ", loop " << int(timing)
@@ -88,6 +100,10 @@ void RunBodies(const Body (&bodies)[N], std::initializer_list<Mode> modes) {
                             holding += t.a.cpu.dynarec->pentium_runs_holding_registers;
                             held |= t.a.cpu.dynarec->pentium_run_held_registers;
                         }
+                        if (full486) {
+                            holding486 += t.a.cpu.dynarec->timed_runs_holding_registers;
+                            held486 |= t.a.cpu.dynarec->timed_run_held_registers;
+                        }
                     }
                 }
             }
@@ -99,6 +115,13 @@ void RunBodies(const Body (&bodies)[N], std::initializer_list<Mode> modes) {
                 }
             } else {
                 EXPECT_EQ(holding, 0u) << "a run held registers";
+            }
+            if (body.held486 && mode != Mode::kPaged32) {
+                EXPECT_GT(holding486, 0u) << "no 486 run held registers";
+                EXPECT_EQ(held486 & (body.held486 | body.not_held486), body.held486)
+                    << "the registers the 486 runs held";
+            } else if (body.held486) {
+                EXPECT_EQ(holding486, 0u) << "a 486 run held registers";
             }
         }
     }
@@ -688,4 +711,104 @@ TEST(DynarecHeldRunRegisters, ALoopsFirstCompareLeavesItsSetccTheHostsFlags) {
             EXPECT_EQ(d.blocks_made_with_every_save, 0u) << "the SETcc read the compare's slot";
         }
     }
+}
+
+// The fully timed 486 loops' runs that are a whole loop of register forms
+// (the cache's, LEA, shifts by a constant) and conditional jumps hold the
+// registers their passes carry from one into the next, ahead of one used
+// more but written first in each pass, and write every change of them
+// through to memory: a slice's end at any member (the run's first check,
+// the limit before the next pass, a hammock's taken way going one by one),
+// an interrupt between slices, the loop's end and the code after it, the
+// outer loop coming back into the run, byte and word writes of a held
+// register and a hammock whose skipped members are selected at the join
+// or taken out of line all leave the processor as the interpreter does.
+TEST(DynarecHeldRunRegisters, FullyTimed486RunsHoldingRegistersMatchTheInterpreter) {
+    const Body bodies[] = {
+        // outer: mov eax,40000000h ; xor edx,edx ; mov ecx,esi ; top: lea
+        // ebx,[eax+edx] ; shr edx,1 ; cmp ecx,ebx ; jb skip ; sub ecx,ebx ;
+        // add edx,eax ; skip: shr eax,2 ; jne top ; add esi,edx ; add
+        // esi,12345h ; dec edi ; jnz outer ; hlt (an integer square root:
+        // its hammock selected at the join; EBX, written first, not held).
+        {"an integer square root",
+         {0x66, 0xB8, 0x00, 0x00, 0x00, 0x40, 0x66, 0x31, 0xD2, 0x66, 0x89, 0xF1, 0x66, 0x67, 0x8D, 0x1C, 0x10, 0x66,
+          0xD1, 0xEA, 0x66, 0x39, 0xD9, 0x72, 0x06, 0x66, 0x29, 0xD9, 0x66, 0x01, 0xC2, 0x66, 0xC1, 0xE8, 0x02, 0x75,
+          0xE7, 0x66, 0x01, 0xD6, 0x66, 0x81, 0xC6, 0x45, 0x23, 0x01, 0x00, 0x66, 0x4F, 0x75, 0xCD, 0xF4},
+         {0xB8, 0x00, 0x00, 0x00, 0x40, 0x31, 0xD2, 0x89, 0xF1, 0x8D, 0x1C, 0x10, 0xD1,
+          0xEA, 0x39, 0xD9, 0x72, 0x04, 0x29, 0xD9, 0x01, 0xC2, 0xC1, 0xE8, 0x02, 0x75,
+          0xEE, 0x01, 0xD6, 0x81, 0xC6, 0x45, 0x23, 0x01, 0x00, 0x4F, 0x75, 0xDA, 0xF4},
+         [](InterpMachine& m, bool, uint32_t) {
+             m.cpu.regs[6] = 0x7FFF1234;
+             m.cpu.regs[7] = 60;
+         },
+         true,
+         0,
+         0,
+         0x07,
+         0x08},
+        // top: mov ebx,eax ; shl ebx,13 ; xor eax,ebx ; mov ebx,eax ; shr
+        // ebx,17 ; xor eax,ebx ; mov ebx,eax ; shl ebx,5 ; xor eax,ebx ; adc
+        // edx,0 ; add dx,ax ; add dl,al ; dec ecx ; jnz top ; hlt (16-bit:
+        // the dword forms prefixed): an xorshift whose EBX, used most, is
+        // written first; EDX written by its dword, word and byte, the byte
+        // last in a pass, which the ways out at the pass's end find in memory.
+        {"an xorshift and byte and word writes",
+         {0x66, 0x89, 0xC3, 0x66, 0xC1, 0xE3, 0x0D, 0x66, 0x31, 0xD8, 0x66, 0x89, 0xC3, 0x66, 0xC1,
+          0xEB, 0x11, 0x66, 0x31, 0xD8, 0x66, 0x89, 0xC3, 0x66, 0xC1, 0xE3, 0x05, 0x66, 0x31, 0xD8,
+          0x66, 0x83, 0xD2, 0x00, 0x01, 0xC2, 0x00, 0xC2, 0x66, 0x49, 0x75, 0xD6, 0xF4},
+         {0x89, 0xC3, 0xC1, 0xE3, 0x0D, 0x31, 0xD8, 0x89, 0xC3, 0xC1, 0xEB, 0x11, 0x31, 0xD8, 0x89, 0xC3, 0xC1,
+          0xE3, 0x05, 0x31, 0xD8, 0x83, 0xD2, 0x00, 0x66, 0x01, 0xC2, 0x00, 0xC2, 0x49, 0x75, 0xE0, 0xF4},
+         [](InterpMachine& m, bool, uint32_t) {
+             m.cpu.regs[0] = 0x2545F491;
+             m.cpu.regs[1] = 700;
+             m.cpu.regs[2] = 0x00FFFFF0;
+         },
+         true,
+         0,
+         0,
+         0x07,
+         0x08},
+        // top: add eax,9E3779B9h ; cmp eax,edx ; jb skip ; sub eax,edx ;
+        // inc ebx ; add edx,ebx ; shl edi,1 ; skip: rol eax,3 ; dec ecx ;
+        // jnz top ; hlt (16-bit: prefixed): a hammock of four registers'
+        // writes, its taken way out of line back to the join.
+        {"a hammock taken out of line",
+         {0x66, 0x05, 0xB9, 0x79, 0x37, 0x9E, 0x66, 0x39, 0xD0, 0x72, 0x0B, 0x66, 0x29, 0xD0, 0x66, 0x43,
+          0x66, 0x01, 0xDA, 0x66, 0xD1, 0xE7, 0x66, 0xC1, 0xC0, 0x03, 0x66, 0x49, 0x75, 0xE2, 0xF4},
+         {0x05, 0xB9, 0x79, 0x37, 0x9E, 0x39, 0xD0, 0x72, 0x07, 0x29, 0xD0, 0x43,
+          0x01, 0xDA, 0xD1, 0xE7, 0xC1, 0xC0, 0x03, 0x49, 0x75, 0xEA, 0xF4},
+         [](InterpMachine& m, bool, uint32_t) {
+             m.cpu.regs[0] = 0x12345678;
+             m.cpu.regs[1] = 600;
+             m.cpu.regs[2] = 0x80000000;
+             m.cpu.regs[3] = 0;
+             m.cpu.regs[7] = 0x1357;
+         },
+         true,
+         0,
+         0,
+         0x0D,
+         0x82},
+        // top: mov ebx,edx ; xor ebx,5A5A5A5Ah ; mov edx,eax ; lea
+        // eax,[eax+ecx*2] ; dec ecx ; jnz top ; add eax,ebx ; hlt (16-bit:
+        // prefixed): a move between two held registers and a LEA into a held
+        // register of held ones, each its register's last write in a pass,
+        // which the ways out at the pass's end find in memory.
+        {"a LEA and moves between held registers",
+         {0x66, 0x89, 0xD3, 0x66, 0x81, 0xF3, 0x5A, 0x5A, 0x5A, 0x5A, 0x66, 0x89, 0xC2,
+          0x66, 0x67, 0x8D, 0x04, 0x48, 0x66, 0x49, 0x75, 0xEA, 0x66, 0x01, 0xD8, 0xF4},
+         {0x89, 0xD3, 0x81, 0xF3, 0x5A, 0x5A, 0x5A, 0x5A, 0x89, 0xC2, 0x8D, 0x04, 0x48, 0x49, 0x75, 0xF0, 0x01, 0xD8,
+          0xF4},
+         [](InterpMachine& m, bool, uint32_t) {
+             m.cpu.regs[0] = 1;
+             m.cpu.regs[1] = 800;
+             m.cpu.regs[2] = 0x1234;
+         },
+         true,
+         0,
+         0,
+         0x07,
+         0x08},
+    };
+    RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
 }

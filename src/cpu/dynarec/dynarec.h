@@ -958,6 +958,10 @@ public:
     uint64_t pentium_runs_holding_registers = 0;
     // The guest registers (bit r) any of those held.
     uint8_t pentium_run_held_registers = 0;
+    // The fully timed 486 runs holding guest registers in host registers
+    // (HostEmitter::HoldTimedRunRegisters), and the registers (bit r) they held.
+    uint64_t timed_runs_holding_registers = 0;
+    uint8_t timed_run_held_registers = 0;
     // Of the runs looping back to their start, those whose first member, a
     // MOVS, stores its constant notes on the way in from the run's start
     // only (HostEmitter::LoopKeepsStringNotes).
@@ -1443,6 +1447,9 @@ public:
     // none (for measurements and tests).
     uint64_t timed_run_selected_hammocks = 0;
     bool timed_selects = true;
+    // Off: no fully timed run holds guest registers (for measurements and
+    // tests).
+    bool timed_held_registers = true;
     // SETccs of registers and multiplies by registers in those runs, each
     // moving the noted start on by its outcome or its count by the
     // multiplier (HostEmitter::TimedRunOutcome).
@@ -1542,6 +1549,9 @@ private:
     uint32_t EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     unsigned RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t i, uint32_t count,
                               uint32_t* offsets) const;
+    unsigned HeldRegisterChoice(const Cpu& cpu, const CompilePlan& p, const uint8_t* member, uint32_t count,
+                                uint32_t* offsets, bool carried_first = false) const;
+    unsigned TimedRunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t count, uint32_t* offsets) const;
     uint32_t EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     uint32_t EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     void EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i, uint32_t next_offset);

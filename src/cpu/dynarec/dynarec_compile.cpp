@@ -6499,7 +6499,6 @@ void RunMemberWrites(const DecodeCacheEntry& x, const EntryForm& xf, BlockTransl
 // through an exit that writes the held registers back.)
 unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t i, uint32_t count,
                                    uint32_t* offsets) const {
-    const uint32_t first = p.first;
     // (Or an inner loop the block goes on after: the held registers are
     // written back where the run's ways join, before the code after it.)
     const bool inner = count - 1 == p.loop_back;
@@ -6510,6 +6509,22 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
     if (i != 0 || p.quick || (closing != kPentiumRunClosing && closing != kPentiumRunLoop) ||
         !(inner || (count == p.n && EndsInLoopBack(p))))
         return 0;
+    return HeldRegisterChoice(cpu, p, p.pentium_member.data(), count, offsets);
+}
+
+// Of a run of count members from the block's first (member[k] its kind as
+// the Pentium's runs mark them: plain, jump, closing jump or LOOP), the
+// guest registers it may hold, most used first, into offsets (at most
+// three); 0 where a member takes registers some other way. carried_first:
+// the registers a pass carries into the next (read before written, and
+// written) come before the others whatever their uses, for a run whose
+// held registers are written through: there every use of a register not
+// held still reads its field, but only a carried one's read waits on the
+// pass before.
+unsigned Dynarec::HeldRegisterChoice(const Cpu& cpu, const CompilePlan& p, const uint8_t* member, uint32_t count,
+                                     uint32_t* offsets, bool carried_first) const {
+    const uint32_t first = p.first;
+    const uint8_t closing = member[count - 1];
     unsigned uses[8] = {};
     uint32_t high = closing == kPentiumRunLoop ? 1u << 1 : 0u;
     const auto take = [&](unsigned r, unsigned bytes) {
@@ -6544,11 +6559,11 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
         written |= member_written;
     };
     for (uint32_t k = 0; k < count; ++k) {
-        if (k > 0 && p.pentium_member[k - 1] == 1) note(k - 1);
+        if (k > 0 && member[k - 1] == 1) note(k - 1);
         std::copy(uses, uses + 8, before);
         const DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
-        const uint8_t kind = p.pentium_member[k];
+        const uint8_t kind = member[k];
         if (kind == kPentiumRunLoop) continue;
         if (kind == kPentiumRunClosing || kind == kPentiumRunJump || PentiumRunInnerBranch(kind)) {
             int condition;
@@ -6617,12 +6632,14 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
         for (unsigned r = 0; r < 8; ++r)
             if (used >> r & 1) ++uses[r];
     }
-    if (p.pentium_member[count - 1] == 1) note(count - 1);
+    if (member[count - 1] == 1) note(count - 1);
     // Of registers used alike, one the passes carry first: held, it takes
     // the trip through memory off the chain from pass to pass.
     const uint32_t carried = read_first & written;
     const auto ahead = [&](unsigned r, unsigned best) {
-        return uses[r] > uses[best] || (uses[r] == uses[best] && (carried >> r & 1) && !(carried >> best & 1));
+        const bool r_carried = carried >> r & 1, best_carried = carried >> best & 1;
+        if (carried_first && r_carried != best_carried) return r_carried;
+        return uses[r] > uses[best] || (uses[r] == uses[best] && r_carried && !best_carried);
     };
     unsigned n = 0;
     for (; n < 3; ++n) {
@@ -6634,6 +6651,49 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
         uses[best] = 0;
     }
     return n;
+}
+
+// The guest registers a fully timed 486 run of count members from the
+// block's start may hold (HostEmitter::HoldTimedRunRegisters), as
+// HeldRegisterChoice picks them: only a run that is the whole loop, closed
+// by its JMP or Jcc back to its start, whose members are the cache's
+// register forms, LEA and shifts by a constant (no access, no routine, no
+// SETcc or multiply, whose counts move the noted start through RSI or R9)
+// and conditional jumps, with paging off.
+unsigned Dynarec::TimedRunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t count, uint32_t* offsets) const {
+    // (Or the loop before its copied tail, whose closing jump goes back
+    // through the block's start: the copy reads every register from memory,
+    // which holds them exact.)
+    if ((count != p.n && count != p.tail_from) || count < 2 || p.quick || !p.inline_layout.paging_off ||
+        !EndsInLoopBack(p) || p.timed_member[count - 1] != 4 || CountsLoop(entries[p.first + count - 1]))
+        return 0;
+    std::vector<uint8_t> member(count, 1);
+    for (uint32_t k = 0; k < count; ++k) {
+        const DecodeCacheEntry& x = entries[p.first + k];
+        const EntryForm xf = FormOf(x);
+        const BlockTranslator path = BlockTranslator(entry_paths[p.first + k]);
+        if (ChecksNextPage(p.first + k) || OnNextPage(p.first + k)) return 0;
+        const uint8_t kind = p.timed_member[k];
+        if (kind == 2 || kind == 4) {
+            member[k] = kind == 4 ? kPentiumRunClosing : kPentiumRunBranch;
+            continue;
+        }
+        if (kind != 1) return 0;
+        if (path == BlockTranslator::kCachedForm) {
+            if (MemoryNative(x, xf)) return 0;
+            continue;
+        }
+        if ((path != BlockTranslator::kOwnForm && path != BlockTranslator::kArithForm) || !IsOwnForm(x) ||
+            x.segment < 6)
+            return 0;
+        const ArithInline a = ArithFormInline(x);
+        if (a.kind == ArithInline::kShiftConstant) continue;
+        if (path == BlockTranslator::kOwnForm && a.kind == ArithInline::kNone && xf.opcode == 0x8D &&
+            !RoutineOf(cpu, x))
+            continue;
+        return 0;
+    }
+    return HeldRegisterChoice(cpu, p, member.data(), count, offsets, true);
 }
 
 // Whether only the exits of the Pentium run of instructions i..i+count read
@@ -7918,7 +7978,20 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.first_access = first_access;
     SetExitFlagsAt(h, flag_plan, i);
     tr.checked_slot = timed_run_stamps ? NextRunCheckSlot() : nullptr;
+    // A whole block's loop of register forms holds its most used registers
+    // in host registers from its start through every pass.
+    uint32_t held_offsets[3];
+    const unsigned held = i == 0 && tr.loop_eip && b.flat && timed_held_registers
+                              ? TimedRunHeldRegisters(cpu, p, count, held_offsets)
+                              : 0;
+    if (held) h.HoldTimedRunRegisters(held_offsets, held);
     tr.loop_entry = h.TimedRunEnter(inline_layout, tr);
+    if (h.TimedRunHeldCount()) {
+        ++timed_runs_holding_registers;
+        for (unsigned k = 0; k < held; ++k)
+            for (unsigned r = 0; r < 8; ++r)
+                if (held_offsets[k] == FieldOffset(cpu, &cpu.regs[r])) timed_run_held_registers |= uint8_t(1u << r);
+    }
     if (tr.loop_entry) ++timed_run_loops;
     const Charge none{};
     unsigned join_count = 0;
@@ -8459,6 +8532,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             }
         }
     }
+    h.EndTimedRunRegisters();
     h.EndTakenWaySave();
     h.EndSkippedSaves();
     h.LeaveFlagsUncomputed(false);

@@ -211,6 +211,13 @@ void HostEmitter::Store(unsigned bytes, uint32_t off, bool whole_register) {
             g.mov(Xbyak::Reg16(held), g.ax);
         else
             g.mov(Xbyak::Reg32(held), g.eax);
+        // (A dword goes to memory from scratch A, not from the register
+        // just moved into: stored from that move's result, C32I64's square
+        // root loop on the 486DX2-66 ran slower than holding nothing.)
+        if (g.write_through && bytes == 4)
+            g.mov(g.dword[g.cpu + off], g.eax);
+        else if (g.write_through)
+            g.mov(g.dword[g.cpu + off], Xbyak::Reg32(held));
         if (host_flags) g.host_flags_at = int32_t(g.getSize());
         return;
     }
@@ -284,6 +291,8 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
     // Pentium run (a byte the slot keeps needs no zero extension: the exits
     // redo it at its width); the quick versions load it as before.
     if (bytes == 1 && !g.RunHolds()) return false;
+    // (Written through, a register changes only through Store.)
+    if (g.write_through && (op & 7) != 7) return false;
     const int d = g.CachedRegister(dest);
     int r = source >= 0 ? g.CachedRegister(uint32_t(source)) : -1;
     if (d < 0) return false;
@@ -343,6 +352,7 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
 
 bool HostEmitter::MoveHeld(uint32_t dest, int source, uint32_t immediate) {
     Impl& g = *impl_;
+    if (g.write_through) return false;
     const int d = g.CachedRegister(dest);
     const int r = source >= 0 ? g.CachedRegister(uint32_t(source)) : -1;
     if (d < 0 || (source >= 0 && r < 0)) return false;
@@ -439,7 +449,7 @@ void HostEmitter::EndTakenWaySave() {
 
 bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags, int32_t save_offset) {
     Impl& g = *impl_;
-    if (bytes == 1) return false;
+    if (bytes == 1 || g.write_through) return false;
     const int d = g.CachedRegister(field);
     if (d < 0) return false;
     if (save_offset >= 0)
@@ -632,6 +642,23 @@ void HostEmitter::EndRunRegisters() {
     g.cached = 0;
     g.cache_regs = Impl::kCacheRegisters;
 }
+
+void HostEmitter::HoldTimedRunRegisters(const uint32_t* offsets, unsigned count) {
+    HoldRunRegisters(offsets, count);
+    impl_->timed_hold = impl_->hold_count != 0;
+}
+
+void HostEmitter::EndTimedRunRegisters() {
+    Impl& g = *impl_;
+    g.hold_count = 0;
+    g.timed_hold = false;
+    if (!g.write_through) return;
+    g.write_through = false;
+    g.cached = 0;
+    g.cache_regs = Impl::kCacheRegisters;
+}
+
+unsigned HostEmitter::TimedRunHeldCount() const { return impl_->write_through ? impl_->cached : 0; }
 
 void HostEmitter::QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset) {
     Impl& g = impl_->Flushed();

@@ -192,6 +192,15 @@ public:
     // join after its close, writes them back for the code after it.
     void HoldRunRegisters(const uint32_t* offsets, unsigned count);
     void EndRunRegisters();
+    // The same for the next fully timed 486 run that loops back to its
+    // start (TimedRunEnter), written through (every write of a held
+    // register stores its field too, so no way out writes anything back):
+    // loaded on the start's own way, before the place its passes jump back
+    // to. EndTimedRunRegisters, after the run, lets them go;
+    // TimedRunHeldCount says how many the run holds.
+    void HoldTimedRunRegisters(const uint32_t* offsets, unsigned count);
+    void EndTimedRunRegisters();
+    unsigned TimedRunHeldCount() const;
     // The quick version's end for a block that jumps back to its start: while
     // EIP is eip and the run's cycles plus `cycles` stay below its limit the
     // quick version runs again with the registers still cached; with EIP

@@ -2292,6 +2292,21 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         EmitFirstLeave(g, l, r, r.waits_held, r.settle_owed != 0);
         g.L(join);
     }
+    if (steady_entry && g.timed_hold) {
+        // The registers the run holds, read once on the start's own way: a
+        // pass that jumped back brings them along, so that none of them goes
+        // through memory from one pass into the next.
+        g.cache_regs = Impl::kTimedRunCacheRegisters;
+        g.cached = g.hold_count;
+        for (unsigned i = 0; i < g.cached; ++i) {
+            g.cached_offset[i] = g.hold_offset[i];
+            g.FieldRead(g.hold_offset[i], 4);
+        }
+        g.Reload();
+        g.write_through = true;
+    }
+    g.hold_count = 0;
+    g.timed_hold = false;
     if (steady_entry) loop_entry = g.JoinHere();
     g.run_loop_entry = steady_entry ? loop_entry : nullptr;
     g.run_first_leave = first_leave;
@@ -3478,6 +3493,7 @@ void HostEmitter::TimedRunHammockJoin() {
             const Xbyak::Reg32 keep = i ? g.r9d : g.r8d;
             if (const int reg = g.CachedRegister(hs.written[i]); reg >= 0) {
                 g.cmovne(Xbyak::Reg32(reg), keep);
+                if (g.write_through) g.mov(g.dword[g.cpu + hs.written[i]], Xbyak::Reg32(reg));
                 continue;
             }
             if (const int copy = copies ? g.CopyOf(hs.written[i]) : -1; copy >= 0) {

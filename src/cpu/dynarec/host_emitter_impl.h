@@ -68,6 +68,7 @@ struct HostEmitter::Impl : HostEncoder {
         cached = 0;
         cache_regs = kCacheRegisters;
         hold_count = 0;
+        write_through = timed_hold = false;
         held_count = 0;
         copy_valid[0] = copy_valid[1] = false;
         copies_at = -1;
@@ -460,6 +461,14 @@ struct HostEmitter::Impl : HostEncoder {
     // accesses take R8-R10 as scratch and the run's charges R8 and R9, so
     // only these are free to hold guest registers there.
     static constexpr int kRunCacheRegisters[3] = {6, 7, 11};  // esi edi r11d
+    // A fully timed 486 run's held registers (HoldTimedRunRegisters): the
+    // same three, its charges keeping to R8-R10.
+    static constexpr int kTimedRunCacheRegisters[3] = {6, 7, 11};  // esi edi r11d
+    // Such a run's held registers are written through: every write of one
+    // goes to its field as well, so that memory holds every register exact
+    // on each way out and nothing needs writing back (Spill does nothing).
+    bool write_through = false;
+    bool timed_hold = false;
     // The host registers cached_offset[i] is held in: one of the two above.
     const int* cache_regs = kCacheRegisters;
     // The Pentium run charges' two registers: RDI and RSI, or R8 and R9
@@ -656,6 +665,7 @@ struct HostEmitter::Impl : HostEncoder {
         return -1;
     }
     void Spill() {
+        if (write_through) return;
         for (unsigned i = 0; i < cached; ++i) mov(dword[cpu + cached_offset[i]], Xbyak::Reg32(cache_regs[i]));
     }
     // The held registers read back from the processor, after code that may

@@ -869,6 +869,7 @@ bool HostEmitter::SpanHost(const Address& a, const StackAccess& s, bool write) {
 
 bool HostEmitter::LeaHeld(const Address& a, uint32_t dest) {
     Impl& g = *impl_;
+    if (g.write_through) return false;
     const int d = g.CachedRegister(dest);
     if (d < 0 || a.address_mask != 0xFFFFFFFFu || (a.base_mask && a.base_mask != 0xFFFFFFFFu) ||
         (a.index_mask && a.index_mask != 0xFFFFFFFFu) || (!a.base_mask && !a.index_mask))
