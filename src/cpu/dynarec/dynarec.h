@@ -1036,6 +1036,9 @@ public:
     // Off: a fully timed run's conditional jump reads the host's flags only
     // where it was not taken before its block was made (for measurements).
     bool host_flag_taken_ways = true;
+    // A later conditional jump of a fully timed run on the same compare's
+    // flags branches on the host's too (a switch's `cmp / je / ja`).
+    bool host_flag_rereads = true;
     // ADCs and SBBs planned to take their carry from the host's CF of the
     // operation before them (counted per form as blocks are made), and
     // those emitted so, with no CF worked out into EFLAGS for them.
@@ -1412,6 +1415,7 @@ public:
     // (0F 8x) among such readers.
     uint64_t timed_run_taken_host_branches = 0;
     uint64_t timed_run_near_host_branches = 0;
+    uint64_t timed_run_reread_host_branches = 0;
     // Register CMPs in Pentium runs that stored no flag slot, the branch
     // member right after them taking their flags from the host's on its
     // taken way (HostEmitter::SaveOnTakenWay).

@@ -3332,6 +3332,9 @@ struct CompilePlan {
     // register forms (AnalyzeFlagLiveness): the member its taken way joins,
     // 0 for none (TimedRunTaken::hammock).
     std::vector<uint32_t> timed_hammock, timed_hammock_end;
+    // Per fully timed run's conditional jump: a later jump branches on the
+    // same writer's host flags, which its way on keeps (TimedRunBranch).
+    std::vector<uint8_t> keeps_host_flags;
     // A read that may be the first member of a 386 run before register forms.
     std::vector<uint8_t> run_lead;
     // A fully timed run's PUSH or POP whose slot was misaligned where the
@@ -5353,6 +5356,7 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     // instructions rather than a way out and back in.
     p.timed_hammock.assign(n, 0);
     p.timed_hammock_end.assign(n, 0);
+    p.keeps_host_flags.assign(n, 0);
     for (uint32_t k = 1; timed_hammocks && loop == kLoopFullyTimed && k + 2 < n && !p.timed_member.empty(); ++k) {
         const DecodeCacheEntry& jump = entries[first + k];
         const uint8_t op = FormOf(jump).opcode;
@@ -5413,14 +5417,47 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         return d.site.branch && !noted.base_mask && !noted.index_mask && target != cpu.eip && target != after &&
                k != p.loop_back && !p.counted_jump[k];
     };
+    const auto is_jcc = [&](uint32_t k) {
+        const DecodeCacheEntry& jump = entries[first + k];
+        const uint8_t op = FormOf(jump).opcode;
+        return (op >= 0x70 && op <= 0x7F) ||
+               (loop == kLoopFullyTimed && BlockTranslator(entry_paths[first + k]) == BlockTranslator::kControlForm &&
+                IsControlTransfer(jump) && flag_uses[k].written == 0 && flag_uses[k].read != 0);
+    };
+    // (Taken, its way leaves in line, or it was never taken before the
+    // block was made.)
+    const auto leaves_cheaply = [&](uint32_t k) {
+        const uint8_t op = FormOf(entries[first + k]).opcode;
+        return taken_in_line(k) || (op >= 0x70 && op <= 0x7F && !entries[first + k].target_components);
+    };
+    // A later conditional jump of the same fully timed run may read the
+    // writer w's flags as well: every flag it reads is one w wrote, its
+    // taken way leaves cheaply, and only moves between registers (which
+    // keep the host's flags) and such jumps come between (gcc's three-way
+    // `cmp al,4 / je / mov edx,edi / ja`, a switch's tree of compares).
+    const auto rereads = [&](uint32_t w, uint32_t m) {
+        if (p.timed_member.empty() || m - w >= 8 || p.timed_member[w] != 1 || !is_jcc(m) || p.timed_member[m] != 2 ||
+            p.timed_hammock[m] || (flag_uses[m].read & ~flag_uses[w].written) || !leaves_cheaply(m))
+            return false;
+        for (uint32_t j = w + 1; j < m; ++j) {
+            const EntryForm jf = FormOf(entries[first + j]);
+            const bool move = p.timed_member[j] == 1 && !flag_uses[j].read && !flag_uses[j].written &&
+                              BlockTranslator(entry_paths[first + j]) == BlockTranslator::kCachedForm && !jf.memory &&
+                              ((jf.opcode >= 0x88 && jf.opcode <= 0x8B) || (jf.opcode & 0xF0) == 0xB0);
+            const bool jump = is_jcc(j) && p.timed_member[j] == 2 && !p.timed_hammock[j] &&
+                              !(flag_uses[j].read & ~flag_uses[w].written) && leaves_cheaply(j);
+            if (!move && !jump) return false;
+        }
+        return true;
+    };
     // (Only where the flags of the member before are all written again past
-    // the jump before anything reads them: where they reach a reader or the
-    // block's end, that way out would work them out from the slot on every
-    // pass, which costs more than their merge.)
+    // the jump before anything reads them but such jumps: where they reach
+    // another reader or the block's end, that way out would work them out
+    // from the slot on every pass, which costs more than their merge.)
     const auto unread_past = [&](uint32_t k) {
         uint32_t pending = flag_uses[k - 1].written;
         for (uint32_t m = k + 1; m < n && pending; ++m) {
-            if (flag_uses[m].read & pending) return false;
+            if ((flag_uses[m].read & pending) && !(host_flag_rereads && rereads(k - 1, m))) return false;
             pending &= ~flag_uses[m].written;
         }
         return pending == 0;
@@ -5452,6 +5489,19 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
                                  BlockTranslator(entry_paths[first + k - 1]) == BlockTranslator::kCachedForm));
         if (from_slot && flag_uses[k - 1].op < HostEmitter::kShiftFlags) ++timed_run_slot_flag_jumps;
         host_branch[k] = uint8_t(host_flag_jumps && (pentium || timed || (from_slot && !near_jcc)));
+        // A jump after such a one, on the same writer's flags, branches on
+        // them too (the emitter checks they still hold them, else reads
+        // EFLAGS with the writer's flags worked out first).
+        if ((host_branch[k] && flag_uses[k - 1].written) || !host_flag_jumps || !host_flag_taken_ways ||
+            !host_flag_rereads)
+            continue;
+        uint32_t w = k - 1;
+        while (w > 0 && k - w < 8 && (flag_uses[w].written == 0 || (is_jcc(w) && host_branch[w]))) --w;
+        if (w + 1 < k && host_branch[w + 1] == 1 && is_jcc(w + 1) && rereads(w, k)) {
+            host_branch[k] = uint8_t(k - w);
+            for (uint32_t j = w + 1; j < k; ++j) p.keeps_host_flags[j] = uint8_t(is_jcc(j));
+            ++timed_run_reread_host_branches;
+        }
     }
     // A block whose last jump goes back to its start, with no quick version
     // and no inner loop: every way back lands on the checked version's
@@ -8333,7 +8383,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             const unsigned taken_saves = h.TakenWaySaves();
             h.TimedRunBranch(inline_layout, tr, join_at(k), condition, x.length, start_of[count - 1] - start_of[k - i],
                              before.written, before.base, step_of[k - 1 - i], k - 1 == i,
-                             in_line ? &taken_way : nullptr);
+                             in_line ? &taken_way : nullptr, k < p.keeps_host_flags.size() && p.keeps_host_flags[k]);
             if (compare_left_here && h.TakenWaySaves() > taken_saves) ++timed_run_register_compares_taken_saved;
             if (taken_way.hammock && h.TimedRunHammockSelected()) ++timed_run_selected_hammocks;
             h.CountInstruction(0);

@@ -2039,9 +2039,11 @@ public:
     void TimedRunHammockJoin();
     // Whether the last hammock emitted computes both ways (for the counts).
     bool TimedRunHammockSelected() const;
+    // keep_host_flags: a later jump branches on the host's flags this one
+    // took, which its way on then keeps (EIP moved by LEA).
     void TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc, uint32_t length,
                         uint32_t back, uint8_t written, uint8_t base, uint32_t step, bool first = false,
-                        const TimedRunTaken* taken_way = nullptr);
+                        const TimedRunTaken* taken_way = nullptr, bool keep_host_flags = false);
     // A member that reads its memory operand and writes none, moves a
     // register to memory or works an ALU operation into it. Where it goes on when this way cannot take it: the
     // state the members before it leave when charged one by one is stored (as

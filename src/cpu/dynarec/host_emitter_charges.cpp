@@ -2641,7 +2641,7 @@ uint8_t* HostEmitter::TimedRunJumpLeave(const InlineChargeLayout& l, const Timed
 
 void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc,
                                  uint32_t length, uint32_t back, uint8_t written, uint8_t base, uint32_t step,
-                                 bool first, const TimedRunTaken* taken_way) {
+                                 bool first, const TimedRunTaken* taken_way, bool keep_host_flags) {
     // A hammock computed both ways (TimedRunTaken::select): R8-R10 take its
     // condition and the registers its skipped members write (none holds a
     // guest register). EIP and the counts stay owed past it, the same on
@@ -2717,7 +2717,9 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
         }
         g.host_flags_at = -1;
     } else {
+        const bool host_jump = g.HostFlagsGive(cc);
         g.JumpUnless(cc ^ 1, taken);
+        if (keep_host_flags && host_jump && g.ScratchMayChange()) g.host_flags_at = int32_t(g.getSize());
     }
     DeferredFlags owed[4];
     std::memcpy(owed, g.exit_flags, sizeof(owed));
@@ -2869,7 +2871,13 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
         }
         LeaveRunAt(c, l, r, held, index, back, written, base, step, first);
     });
-    g.add(g.at, length);
+    // (The way on keeps the host's flags for a later jump on them.)
+    if (keep_host_flags && g.StraightFrom(g.host_flags_at)) {
+        g.lea(g.at, g.ptr[g.at.cvt64() + length]);
+        g.host_flags_at = int32_t(g.getSize());
+    } else {
+        g.add(g.at, length);
+    }
 }
 
 uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
