@@ -8618,10 +8618,13 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         }
     }
     // A conditional jump the block follows, not taken, leaves after the
-    // settle, at the instruction after it.
+    // settle, at the instruction after it. That is the one EIP its way out
+    // finds: the settle saw EIP at the target or there (a taken jump the
+    // limit refuses leaves through the run's leaves), so its link leads
+    // past the successor's tests of its address and size.
     if (const uint32_t last = i + count - 1; p.timed_along[last] && i + count < n) {
         CountExit(h, p, last);
-        h.ExitChainedUnlessAt(cpu.eip + p.offset_of[i + count], trampoline_exit, kExitEnd, p.exit_site_offset);
+        h.ExitChainedUnlessAt(cpu.eip + p.offset_of[i + count], trampoline_exit, kExitEnd, p.exit_site_offset, true);
     }
     if (i + count < n && tr.onward_owed)
         h.TimedRunOnwardLimit(inline_layout, tr, limit_offset, trampoline_exit, kExitEnd);

@@ -1324,7 +1324,9 @@ public:
     // (exit_site_offset) so the run loop can patch it; patched, it leads to
     // the successor's chained entry with that address in RDX. ExitChained
     // has one jump for EIP fall_through and one for any other EIP;
-    // ExitChainedUnlessAt leaves through one jump unless EIP is eip.
+    // ExitChainedUnlessAt leaves through one jump unless EIP is eip
+    // (other_known: the way that leaves does so at one EIP every time, its
+    // jump noted among KnownTargetSites).
     // known_fall_through: the jump for EIP fall_through is noted among
     // KnownTargetSites (the Pentium loop's blocks and the fully timed 486
     // loop's 16-bit ones); known_target (not null): any other EIP
@@ -1337,7 +1339,8 @@ public:
     void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through,
                      bool known_fall_through = false, const uint32_t* known_target = nullptr, bool target_first = false,
                      bool target_alone = false);
-    void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
+    void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
+                             bool other_known = false);
     // The way of those exits alone, for code that knows EIP is not the
     // fall-through (counted as their taken way). known_target: EIP is the
     // same constant every time it leaves (a 486 timed run's or a Pentium

@@ -1347,7 +1347,8 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
     }
 }
 
-void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
+void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
+                                      bool other_known) {
     Impl& g = impl_->Flushed();
     Spot go_on;
     g.cmp(g.at, eip);
@@ -1355,7 +1356,7 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
     g.Spill();
     g.MaterializeFlags();
     g.TakeExitCount();
-    ChainSite(g, exit_code, word, exit_site_offset);
+    ChainSite(g, exit_code, word, exit_site_offset, nullptr, other_known ? &known_target_sites_ : nullptr);
     g.L(go_on);
 }
 
