@@ -2445,6 +2445,15 @@ void SettleTaken(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
     // A pass going on into the next with its wait total held takes the
     // fraction along in R9D (SteadyPassEnter), not read back.
     const bool carried = CarriesWaits(r);
+    // (A pass going on that owes them stores the rest only on its way out.)
+    const bool owes = OwesSettle(r);
+    const bool stores_now = !owes && !r.onward_owed;
+    // A new total whose state is stored right after (which takes RDX
+    // anyway) stores its fraction alone through EDX, rather than storing
+    // the total and then masking the store: the mask's read waited for the
+    // store to forward, and the next entry's read of the fraction for the
+    // mask's.
+    const bool fraction_in_edx = !carried && r.last_access && stores_now;
     if (waits_in_r9)
         g.mov(g.eax, g.r9d);
     else if (!waits_in_eax)
@@ -2454,21 +2463,22 @@ void SettleTaken(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
             g.add(g.eax, uint32_t(g.run_waits_constant));
         else
             g.add(g.eax, g.dword[g.run + r.access_waits]);
-        if (!carried) g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        if (!carried && !fraction_in_edx) g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
     }
     if (carried) {
         g.movzx(g.r9d, g.ax);
         g.mov(g.dword[g.cpu + l.wait_accumulator], g.r9d);
+    } else if (fraction_in_edx) {
+        g.movzx(g.edx, g.ax);
+        g.mov(g.dword[g.cpu + l.wait_accumulator], g.edx);
     }
     g.shr(g.eax, 16);
     g.add(g.rax, step);
     g.mov(g.qword[g.cpu + l.step_cycles], g.rax);
-    if (!carried) g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
+    if (!carried && !fraction_in_edx) g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
     if (!loaded) g.mov(g.cycles, g.qword[g.run + r.step_start]);
     g.add(g.cycles, g.rax);
-    // (A pass going on that owes them stores the rest only on its way out.)
-    const bool owes = OwesSettle(r);
-    if (!owes && !r.onward_owed) StoreSettledJump(g, l, r);
+    if (stores_now) StoreSettledJump(g, l, r);
     if (!r.loop_entry) return;
     // Back at the block's start: the next pass as the block's loop takes
     // it, without the checks the start made on this pass.
