@@ -8,8 +8,9 @@
 // calls. Compiled and interpreted (dynarec_twin.h) in real mode, flat and
 // paged 32-bit code (paged: nothing held), on every run loop, in slices of
 // 1-6 cycles and of up to 300, on the Pentium loop with interrupts taken
-// between slices too. The fully timed 486 loops' runs of register forms
-// that are a whole loop hold theirs too, written through to memory.
+// between slices too. The fully timed 486 loops' runs that are a whole
+// loop (of register forms, or with accesses and SETccs among them) hold
+// theirs too, written through to memory.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,19 @@ const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCy
                            Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
 
 constexpr uint8_t kVector = 0x1E;
+
+// top: and eax,0FFh ; inc esi ; xor eax,ebp ; mov ecx,eax ; shl ecx,16 ;
+// add ecx,eax ; lea ebp,[eax+ecx*2] ; mov al,[esi] ; lea ecx,[eax-61h] ;
+// cmp cl,19h ; lea ecx,[eax-30h] ; setbe bl ; cmp cl,9 ; setbe cl ;
+// or cl,bl ; jne top ; hlt (16-bit: the dword forms prefixed, [si]):
+// C32TOK's identifier hash over a name to the first character past it.
+const Bytes kNameHash16 = {0x66, 0x25, 0xFF, 0x00, 0x00, 0x00, 0x46, 0x66, 0x31, 0xE8, 0x66, 0x89, 0xC1, 0x66,
+                           0xC1, 0xE1, 0x10, 0x66, 0x01, 0xC1, 0x66, 0x67, 0x8D, 0x2C, 0x48, 0x8A, 0x04, 0x66,
+                           0x67, 0x8D, 0x48, 0x9F, 0x80, 0xF9, 0x19, 0x66, 0x67, 0x8D, 0x48, 0xD0, 0x0F, 0x96,
+                           0xC3, 0x80, 0xF9, 0x09, 0x0F, 0x96, 0xC1, 0x08, 0xD9, 0x75, 0xCB, 0xF4};
+const Bytes kNameHash32 = {0x25, 0xFF, 0x00, 0x00, 0x00, 0x46, 0x31, 0xE8, 0x89, 0xC1, 0xC1, 0xE1, 0x10, 0x01, 0xC1,
+                           0x8D, 0x2C, 0x48, 0x8A, 0x06, 0x8D, 0x48, 0x9F, 0x80, 0xF9, 0x19, 0x8D, 0x48, 0xD0, 0x0F,
+                           0x96, 0xC3, 0x80, 0xF9, 0x09, 0x0F, 0x96, 0xC1, 0x08, 0xD9, 0x75, 0xD6, 0xF4};
 
 struct Body {
     const char* what;
@@ -119,7 +133,7 @@ void RunBodies(const Body (&bodies)[N], std::initializer_list<Mode> modes) {
             if (body.held486 && mode != Mode::kPaged32) {
                 EXPECT_GT(holding486, 0u) << "no 486 run held registers";
                 EXPECT_EQ(held486 & (body.held486 | body.not_held486), body.held486)
-                    << "the registers the 486 runs held";
+                    << "the registers the 486 runs held: " << int(held486);
             } else if (body.held486) {
                 EXPECT_EQ(holding486, 0u) << "a 486 run held registers";
             }
@@ -604,19 +618,9 @@ TEST(DynarecHeldRunRegisters, ByteOperationsOfHeldRegistersMatchTheInterpreter) 
              c.regs[3] = 0x1234C678;
              c.regs[7] = 0x00C0FFEE;
          }},
-        // top: and eax,0FFh ; inc esi ; xor eax,ebp ; mov ecx,eax ;
-        // shl ecx,16 ; add ecx,eax ; lea ebp,[eax+ecx*2] ; mov al,[esi] ;
-        // lea ecx,[eax-61h] ; cmp cl,19h ; lea ecx,[eax-30h] ; setbe bl ;
-        // cmp cl,9 ; setbe cl ; or cl,bl ; jne top ; hlt (16-bit: [si],
-        // inc si, the rest of the dwords): over a name of letters and
-        // digits to the space after it. EAX, ECX and EBP held.
-        {"a hash over a name and its characters' class test",
-         {0x66, 0x25, 0xFF, 0x00, 0x00, 0x00, 0x46, 0x66, 0x31, 0xE8, 0x66, 0x89, 0xC1, 0x66, 0xC1, 0xE1, 0x10, 0x66,
-          0x01, 0xC1, 0x66, 0x67, 0x8D, 0x2C, 0x48, 0x8A, 0x04, 0x66, 0x67, 0x8D, 0x48, 0x9F, 0x80, 0xF9, 0x19, 0x66,
-          0x67, 0x8D, 0x48, 0xD0, 0x0F, 0x96, 0xC3, 0x80, 0xF9, 0x09, 0x0F, 0x96, 0xC1, 0x08, 0xD9, 0x75, 0xCB, 0xF4},
-         {0x25, 0xFF, 0x00, 0x00, 0x00, 0x46, 0x31, 0xE8, 0x89, 0xC1, 0xC1, 0xE1, 0x10, 0x01, 0xC1,
-          0x8D, 0x2C, 0x48, 0x8A, 0x06, 0x8D, 0x48, 0x9F, 0x80, 0xF9, 0x19, 0x8D, 0x48, 0xD0, 0x0F,
-          0x96, 0xC3, 0x80, 0xF9, 0x09, 0x0F, 0x96, 0xC1, 0x08, 0xD9, 0x75, 0xD6, 0xF4},
+        // The identifier hash over a name of letters and digits to the
+        // space after it. EAX, ECX and EBP held.
+        {"a hash over a name and its characters' class test", kNameHash16, kNameHash32,
          [](InterpMachine& m, bool is32, uint32_t) {
              Cpu& c = m.cpu;
              const uint32_t data = Data(is32, 0x200, 0x50100);
@@ -629,9 +633,7 @@ TEST(DynarecHeldRunRegisters, ByteOperationsOfHeldRegistersMatchTheInterpreter) 
              c.regs[3] = 0xABCDEF00;
              c.regs[5] = 0x811C9DC5;
          },
-         true,
-         0,
-         0x23},
+         true, 0, 0x23},
     };
     RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
 }
@@ -809,6 +811,81 @@ TEST(DynarecHeldRunRegisters, FullyTimed486RunsHoldingRegistersMatchTheInterpret
          0,
          0x07,
          0x08},
+    };
+    RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
+}
+
+// The same loops with reads, writes and ALU operations of memory and SETccs
+// of registers among their members: the accesses' own registers (R11, and
+// RSI where a loop of one access keeps its noted start there) leave fewer
+// host registers, the passes carried through memory before (a byte read
+// into AL and the dword read of EAX after it, C32TOK's identifier hash)
+// go through a held one, and a slice's end at an access's check, its
+// charge or the SETcc's outcome, an interrupt between slices and the
+// loop's end all find every register in memory as the interpreter leaves it.
+TEST(DynarecHeldRunRegisters, FullyTimed486RunsWithAccessesHoldingRegistersMatchTheInterpreter) {
+    const Body bodies[] = {
+        // The identifier hash up to the identifier's end, EAX held.
+        {"an identifier hash", kNameHash16, kNameHash32,
+         [](InterpMachine& m, bool is32, uint32_t) {
+             Cpu& c = m.cpu;
+             const uint32_t at = Data(is32, 0x200, 0x50100);
+             c.regs[0] = 'k';
+             c.regs[5] = 0x811C9DC5;
+             c.regs[6] = at;
+             const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+             static const char kIdentifier[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+             for (uint32_t k = 1; k <= 600; ++k) m.Ram()[base + at + k] = uint8_t(kIdentifier[(k * 7) % 36]);
+             m.Ram()[base + at + 601] = ' ';
+         },
+         true, 0, 0, 0x01, 0x08},
+        // top: mov al,[esi] ; add edx,eax ; rol edx,5 ; add [edi],dl ; inc
+        // esi ; dec ecx ; jnz top ; hlt (16-bit: [si] and [di], EDX's forms
+        // prefixed): two accesses, a byte read into a held register and a
+        // read-modify-write of memory by one's low byte.
+        {"a byte read and a memory sum",
+         {0x8A, 0x04, 0x66, 0x01, 0xC2, 0x66, 0xC1, 0xC2, 0x05, 0x00, 0x15, 0x46, 0x49, 0x75, 0xF1, 0xF4},
+         {0x8A, 0x06, 0x01, 0xC2, 0xC1, 0xC2, 0x05, 0x00, 0x17, 0x46, 0x49, 0x75, 0xF3, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             Cpu& c = m.cpu;
+             const uint32_t at = Data(is32, 0x200, 0x50100);
+             c.regs[0] = 0x12345678;
+             c.regs[1] = 500;
+             c.regs[2] = 0x9E3779B9;
+             c.regs[6] = at;
+             c.regs[7] = Data(is32, 0x4000, 0x54000);
+             const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+             for (uint32_t k = 0; k < 520; ++k) m.Ram()[base + at + k] = uint8_t(k * 37 + 11);
+         },
+         true,
+         0,
+         0,
+         0x04,
+         0},
+        // top: add ebx,eax ; cmp [esi],edx ; setb al ; add esi,4 ; dec ecx ;
+        // jnz top ; hlt (16-bit: all but the SETcc and DEC CX prefixed): a
+        // SETcc into a held register, its outcome the byte it stored.
+        {"a SETcc into a held register",
+         {0x66, 0x01, 0xC3, 0x66, 0x67, 0x39, 0x16, 0x0F, 0x92, 0xC0, 0x66, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xEF, 0xF4},
+         {0x01, 0xC3, 0x39, 0x16, 0x0F, 0x92, 0xC0, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xF3, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             Cpu& c = m.cpu;
+             const uint32_t at = Data(is32, 0x200, 0x50100);
+             c.regs[0] = 0xFFFFFF00;
+             c.regs[1] = 400;
+             c.regs[2] = 0x80000000;
+             c.regs[6] = at;
+             const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+             for (uint32_t k = 0; k < 410; ++k) {
+                 const uint32_t v = k * 0x9E3779B9u;
+                 std::memcpy(m.Ram() + base + at + k * 4, &v, 4);
+             }
+         },
+         true,
+         0,
+         0,
+         0x01,
+         0},
     };
     RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
 }

@@ -1555,7 +1555,8 @@ private:
                               uint32_t* offsets) const;
     unsigned HeldRegisterChoice(const Cpu& cpu, const CompilePlan& p, const uint8_t* member, uint32_t count,
                                 uint32_t* offsets, bool carried_first = false) const;
-    unsigned TimedRunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t count, uint32_t* offsets) const;
+    unsigned TimedRunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t count, uint32_t* offsets,
+                                   bool start_in_rsi, unsigned* room) const;
     uint32_t EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     uint32_t EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     void EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i, uint32_t next_offset);

@@ -6707,10 +6707,19 @@ unsigned Dynarec::HeldRegisterChoice(const Cpu& cpu, const CompilePlan& p, const
 // block's start may hold (HostEmitter::HoldTimedRunRegisters), as
 // HeldRegisterChoice picks them: only a run that is the whole loop, closed
 // by its JMP or Jcc back to its start, whose members are the cache's
-// register forms, LEA and shifts by a constant (no access, no routine, no
-// SETcc or multiply, whose counts move the noted start through RSI or R9)
-// and conditional jumps, with paging off.
-unsigned Dynarec::TimedRunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t count, uint32_t* offsets) const {
+// register forms, LEA, shifts by a constant, SETccs of registers,
+// conditional jumps and reads, writes and ALU operations of memory by the
+// cache's forms or MOVZX and MOVSX of memory (no routine, no multiply,
+// whose count works in R11, no string, stack or transfer member), with
+// paging off. Its members' code writes every register through Store, and
+// memory holds each exact on every way out (a fault of an access included),
+// so only the host registers matter: *room answers how many are free there.
+// Every register is free of a run without accesses; an access takes R11 (its
+// kept operand), and a looping run with one access keeps its noted start in
+// RSI, which leaves EDI alone.
+unsigned Dynarec::TimedRunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t count, uint32_t* offsets,
+                                        bool start_in_rsi, unsigned* room) const {
+    *room = 3;
     // (Or the loop before its copied tail, whose closing jump goes back
     // through the block's start: the copy reads every register from memory,
     // which holds them exact.)
@@ -6726,6 +6735,25 @@ unsigned Dynarec::TimedRunHeldRegisters(const Cpu& cpu, const CompilePlan& p, ui
         const uint8_t kind = p.timed_member[k];
         if (kind == 2 || kind == 4) {
             member[k] = kind == 4 ? kPentiumRunClosing : kPentiumRunBranch;
+            continue;
+        }
+        if (kind == 3) {
+            // (The run's plain access forms: EmitMemoryForm's, and the
+            // extensions, whose destination goes through Store.)
+            bool own_store = false;
+            const bool plain_access = path == BlockTranslator::kCachedForm && MemoryNative(x, xf) &&
+                                      !TimedRunString(x, path) && !TestsMemory(cpu, x) &&
+                                      !LoadsSegmentFromMemory(cpu, x) && !TranslatesByTable(x) &&
+                                      !MovesOwnOperand(cpu, x, &own_store);
+            if (!plain_access && !(ExtendsFromMemory(cpu, x) && path == BlockTranslator::kOwnForm)) return 0;
+            *room = start_in_rsi ? 1 : 2;
+            continue;
+        }
+        if (kind == 8) {
+            // A SETcc of a register (its outcome reads the byte it stored);
+            // not a multiply.
+            const uint8_t op2 = uint8_t(x.decoded[1] >> 8);
+            if (path != BlockTranslator::kOwnForm || xf.opcode != 0x0F || op2 < 0x90 || op2 > 0x9F) return 0;
             continue;
         }
         if (kind != 1) return 0;
@@ -8028,13 +8056,15 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.first_access = first_access;
     SetExitFlagsAt(h, flag_plan, i);
     tr.checked_slot = timed_run_stamps ? NextRunCheckSlot() : nullptr;
-    // A whole block's loop of register forms holds its most used registers
-    // in host registers from its start through every pass.
+    // A whole block's loop holds its most used registers in the host
+    // registers its members leave free, from its start through every pass.
     uint32_t held_offsets[3];
-    const unsigned held = i == 0 && tr.loop_eip && b.flat && timed_held_registers
-                              ? TimedRunHeldRegisters(cpu, p, count, held_offsets)
-                              : 0;
-    if (held) h.HoldTimedRunRegisters(held_offsets, held);
+    unsigned held_room = 0;
+    unsigned held = i == 0 && tr.loop_eip && b.flat && timed_held_registers
+                        ? TimedRunHeldRegisters(cpu, p, count, held_offsets, tr.start_in_rsi, &held_room)
+                        : 0;
+    if (held > held_room) held = held_room;
+    if (held) h.HoldTimedRunRegisters(held_offsets, held, held_room);
     tr.loop_entry = h.TimedRunEnter(inline_layout, tr);
     if (h.TimedRunHeldCount()) {
         ++timed_runs_holding_registers;

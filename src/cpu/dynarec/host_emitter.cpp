@@ -643,9 +643,13 @@ void HostEmitter::EndRunRegisters() {
     g.cache_regs = Impl::kCacheRegisters;
 }
 
-void HostEmitter::HoldTimedRunRegisters(const uint32_t* offsets, unsigned count) {
-    HoldRunRegisters(offsets, count);
-    impl_->timed_hold = impl_->hold_count != 0;
+void HostEmitter::HoldTimedRunRegisters(const uint32_t* offsets, unsigned count, unsigned room) {
+    Impl& g = *impl_;
+    HoldRunRegisters(offsets, count < room ? count : room);
+    g.timed_hold = g.hold_count != 0;
+    g.timed_regs = room >= 3   ? Impl::kTimedRunCacheRegisters
+                   : room == 2 ? Impl::kTimedRunAccessRegisters
+                               : Impl::kTimedRunStartRegisters;
 }
 
 void HostEmitter::EndTimedRunRegisters() {

@@ -197,8 +197,10 @@ public:
     // register stores its field too, so no way out writes anything back):
     // loaded on the start's own way, before the place its passes jump back
     // to. EndTimedRunRegisters, after the run, lets them go;
-    // TimedRunHeldCount says how many the run holds.
-    void HoldTimedRunRegisters(const uint32_t* offsets, unsigned count);
+    // TimedRunHeldCount says how many the run holds. room: the host
+    // registers its members leave free, 3 (ESI, EDI, R11D), 2 (ESI, EDI:
+    // its accesses take R11) or 1 (EDI: its noted start lies in RSI too).
+    void HoldTimedRunRegisters(const uint32_t* offsets, unsigned count, unsigned room = 3);
     void EndTimedRunRegisters();
     unsigned TimedRunHeldCount() const;
     // The quick version's end for a block that jumps back to its start: while

@@ -2296,7 +2296,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         // The registers the run holds, read once on the start's own way: a
         // pass that jumped back brings them along, so that none of them goes
         // through memory from one pass into the next.
-        g.cache_regs = Impl::kTimedRunCacheRegisters;
+        g.cache_regs = g.timed_regs;
         g.cached = g.hold_count;
         for (unsigned i = 0; i < g.cached; ++i) {
             g.cached_offset[i] = g.hold_offset[i];
@@ -2584,7 +2584,7 @@ void HostEmitter::TimedRunJumpBack(const InlineChargeLayout& l, const FactsCheck
     // scratch in such a run): the check and the settle take it from there
     // rather than from the store just made, on which the next pass's waits
     // would otherwise wait.
-    const bool held = g.run_waits_held && !g.cached;
+    const bool held = g.run_waits_held && !g.QuickHolds();
     // (Taken, a settle that carries the fraction on stores only that, and
     // nothing before it reads the total's store: the way not taken makes
     // that store.)
@@ -3149,7 +3149,7 @@ HostEmitter::KeptOperand HostEmitter::TimedRunOperandCheck(const InlineChargeLay
                                                            const Address& operand, uint8_t* leave, bool offset_noted) {
     Impl& g = *impl_;
     // r8 and r9 are scratch only while no guest register is held in them.
-    if (g.cached || s.stack) {
+    if (g.QuickHolds() || s.stack) {
         TimedRunAccessCheck(l, f, r, s, operand, leave, nullptr, false, offset_noted);
         return {};
     }
@@ -3177,7 +3177,7 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     Impl& g = *impl_;
     KeptFlush(g);
     // r8 and r9 are scratch only while no guest register is held in them.
-    if (g.cached) {
+    if (g.QuickHolds()) {
         g.run_waits_constant = -1;
         g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
         return;
@@ -3270,7 +3270,7 @@ void HostEmitter::TimedRunMoveCheck(const InlineChargeLayout& l, const FactsChec
     using CG = Xbyak::CodeGenerator;
     Impl& g = impl_->Flushed();
     // r8 and r9 are scratch only while no guest register is held in them.
-    if (g.cached) {
+    if (g.QuickHolds()) {
         g.run_waits_constant = -1;
         g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
         return;

@@ -69,6 +69,7 @@ struct HostEmitter::Impl : HostEncoder {
         cache_regs = kCacheRegisters;
         hold_count = 0;
         write_through = timed_hold = false;
+        timed_regs = kTimedRunCacheRegisters;
         held_count = 0;
         copy_valid[0] = copy_valid[1] = false;
         copies_at = -1;
@@ -464,12 +465,22 @@ struct HostEmitter::Impl : HostEncoder {
     // A fully timed 486 run's held registers (HoldTimedRunRegisters): the
     // same three, its charges keeping to R8-R10.
     static constexpr int kTimedRunCacheRegisters[3] = {6, 7, 11};  // esi edi r11d
+    // With accesses, whose checks keep their operand in R11D: ESI and EDI;
+    // with the noted start in RSI as well, EDI alone (no copies are made
+    // while registers are held).
+    static constexpr int kTimedRunAccessRegisters[2] = {6, 7};  // esi edi
+    static constexpr int kTimedRunStartRegisters[1] = {7};      // edi
+    const int* timed_regs = kTimedRunCacheRegisters;
     // Such a run's held registers are written through: every write of one
     // goes to its field as well, so that memory holds every register exact
     // on each way out and nothing needs writing back (Spill does nothing).
     bool write_through = false;
     bool timed_hold = false;
-    // The host registers cached_offset[i] is held in: one of the two above.
+    // Guest registers held where the run's checks and charges take their
+    // scratch (R8-R11): a quick version's, not a fully timed run's, whose
+    // held ones leave R8-R10 free (and R11 where it has no access).
+    bool QuickHolds() const { return cached && !write_through; }
+    // The host registers cached_offset[i] is held in: one of the sets above.
     const int* cache_regs = kCacheRegisters;
     // The Pentium run charges' two registers: RDI and RSI, or R8 and R9
     // while a run holds guest registers in those.
