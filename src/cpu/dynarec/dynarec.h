@@ -1435,6 +1435,11 @@ public:
     // Ways out of fully timed 486 run members laid ahead of their runs
     // (HostEmitter::TimedRunLeavesAhead).
     uint64_t timed_run_leaves_ahead = 0;
+    // Off: the ways out of such runs' members before they ran lie in line
+    // (or ahead of the run), each with a jump over it, rather than with the
+    // run's cold code (HostEmitter::TimedRunLeavesAside), for measurements
+    // and tests.
+    bool timed_leaves_aside = true;
     // Stack members of those runs whose check took what the PUSH or POP
     // just before proved (HostEmitter::kSlot...Proven) rather than testing it.
     uint64_t timed_run_slots_proven = 0;

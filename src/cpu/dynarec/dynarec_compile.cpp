@@ -8093,12 +8093,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         v.first = k - 1 == i;
         return v;
     };
-    // A straight run's members before its last that leave before they ran
-    // (an access's check, a RET's back into the block, the check of the
-    // next page's bytes): where there are two or more, their ways out are
-    // laid together ahead of the run, out of the way on.
+    // The members' ways out before they ran (an access's check, a RET's
+    // back into the block, the check of the next page's bytes, the first
+    // member's, a jump's) lie with the run's cold code, out of the way on.
+    // Without that, in a straight run, where there are two or more of the
+    // first three kinds, their ways out are laid together ahead of the run.
     std::vector<uint8_t*> laid(count, nullptr);
-    if (!tr.loop_entry) {
+    h.TimedRunLeavesAside(timed_leaves_aside);
+    if (!tr.loop_entry && !timed_leaves_aside) {
         std::vector<uint32_t> ahead;
         std::vector<HostEmitter::TimedRunLeave> leaves;
         for (uint32_t k = i + 1; k + 1 < i + count; ++k) {
@@ -8666,6 +8668,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // on after: in C32HASH and C32LZ the checks set aside cost the ways one
     // by one more than the way in line saves.)
     if (i + count < n && timed_member[i + count - 1] == 6 && timed_runs_onward) h.TimedRunOnward(inline_layout, tr);
+    h.TimedRunLeavesAside(false);
     h.OtherWay();
     return count;
 }

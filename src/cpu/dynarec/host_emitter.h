@@ -2057,6 +2057,12 @@ public:
     // member's own exits before it ran.
     uint8_t* TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
                                  uint8_t written, uint8_t base, uint32_t step, bool first = false);
+    // From here to the run's end, TimedRunAccessLeave, TimedRunFirstLeave
+    // (but a looping run's, which its start lays) and TimedRunJumpLeave lay
+    // their ways out with the run's cold code rather than in line with a
+    // jump over each, answering an address that stands in for that code
+    // (HostEncoder::NewStandIn): only jumps may take it.
+    void TimedRunLeavesAside(bool aside);
     // TimedRunAccessLeave's arguments for a member's way out laid ahead of
     // its run (TimedRunLeavesAhead).
     struct TimedRunLeave {

@@ -2634,9 +2634,33 @@ void HostEmitter::TimedRunJumpBack(const InlineChargeLayout& l, const FactsCheck
     g.L(done);
 }
 
+namespace {
+// Code laid with the run's cold code by `lay`, answering the stand-in
+// address that leads there (HostEncoder::NewStandIn).
+template <class Lay>
+uint8_t* LayAside(HostEmitter::Impl& g, Lay lay) {
+    HostEncoder::StandIn& at = g.NewStandIn();
+    g.cold_code.push_back([=, &at](HostEmitter::Impl& c) mutable {
+        c.L(at.at);
+        lay(c);
+    });
+    return &at.byte;
+}
+}  // namespace
+
 uint8_t* HostEmitter::TimedRunJumpLeave(const InlineChargeLayout& l, const TimedRun& r, uint8_t written, uint8_t base,
                                         uint32_t step, uint8_t* exit_code, bool first) {
     Impl& g = impl_->Flushed();
+    if (g.run_leaves_aside) {
+        // (As laid in line below, with the cold code.)
+        const bool held = g.run_waits_held;
+        return LayAside(g, [=](Impl& c) {
+            StoreHeldWaits(c, l, held);
+            c.mov(c.cycles, c.qword[c.run + r.step_start]);
+            StoreMemberCharge(c, l, r, written, base, step, first);
+            c.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
+        });
+    }
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
@@ -2890,6 +2914,8 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     }
 }
 
+void HostEmitter::TimedRunLeavesAside(bool aside) { impl_->run_leaves_aside = aside; }
+
 uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
                                           uint8_t written, uint8_t base, uint32_t step, bool first) {
     // The way out set aside leaves the block's way on: the copies hold past it.
@@ -2898,6 +2924,11 @@ uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const Tim
     // (The way in line only jumps over the leave, which leaves by its own
     // jump: what TimedRunLast left in the registers holds past it.)
     const bool straight = g.run_last_kept_at == int32_t(g.getSize());
+    if (g.run_leaves_aside) {
+        // (Nothing laid here: the way on runs straight into the member.)
+        const bool held = g.run_waits_held;
+        return LayAside(g, [=](Impl& c) { LeaveRunAt(c, l, r, held, index, back, written, base, step, first); });
+    }
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
@@ -2965,6 +2996,12 @@ uint8_t* HostEmitter::TimedRunFirstLeave(const InlineChargeLayout& l, const Time
     // TimedRunLeavesAhead with the later members' ways out.)
     if (g.run_first_leave && g.run_loop_entry == r.loop_entry && g.run_waits_held == r.waits_held)
         return g.run_first_leave;
+    if (g.run_leaves_aside) {
+        // (As LayFirstLeave lays it, all of it with the cold code.)
+        const bool held = g.run_waits_held, owes = OwesSettle(r), owed = g.run_owes_onward;
+        const TimedRun jump = g.run_owed;
+        return LayAside(g, [=](Impl& c) { EmitFirstLeave(c, l, r, held, owes, owed ? &jump : nullptr); });
+    }
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = LayFirstLeave(g, l, r);
@@ -3384,12 +3421,12 @@ uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const Fact
     if (aside) {
         // With the cold code, so that the store runs straight on into the
         // member after it rather than jumping over its way out.
-        Impl::AsideExit& at = g.aside_exits.emplace_back();
+        HostEncoder::StandIn& at = g.NewStandIn();
         g.cold_code.push_back([=, &at](Impl& c) {
             c.L(at.at);
             leave(c);
         });
-        return &at.stand_in;
+        return &at.byte;
     }
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);

@@ -64,6 +64,7 @@ struct HostEmitter::Impl : HostEncoder {
         run_loop_entry = nullptr;
         run_first_leave = nullptr;
         run_owes_onward = false;
+        run_leaves_aside = false;
         onward = Onward{};
         cached = 0;
         cache_regs = kCacheRegisters;
@@ -89,7 +90,6 @@ struct HostEmitter::Impl : HostEncoder {
         host_carries = 0;
         deferred_exits.clear();
         cold_code.clear();
-        aside_exits.clear();
         hammock_joins.clear();
         hammock_open = false;
         guess_key = false;
@@ -428,22 +428,6 @@ struct HostEmitter::Impl : HostEncoder {
     // Just past a LoadHost that read at R10 (KeepGuessKey).
     int32_t loaded_at_r10 = -1;
     int32_t span_read_at = 0;
-    // Ways out laid with the cold code whose callers want an address to
-    // leave by at once (a fully timed run's exit after a store into the
-    // block's own bytes, which its store's check leaves for): each hands out
-    // the address of its own stand_in byte, which ExitWith turns into a jump
-    // to `at`, where the cold code binds it. (A deque: the Spots stay put
-    // while the jumps to them wait to be patched.)
-    struct AsideExit {
-        uint8_t stand_in = 0;
-        Spot at;
-    };
-    std::deque<AsideExit> aside_exits;
-    Spot* AsideExitAt(const uint8_t* exit_code) {
-        for (AsideExit& a : aside_exits)
-            if (exit_code == &a.stand_in) return &a.at;
-        return nullptr;
-    }
     void EmitColdCode() {
         const PassGuard keep = pass;
         for (size_t i = 0; i < cold_code.size(); ++i) {
@@ -883,6 +867,9 @@ struct HostEmitter::Impl : HostEncoder {
     // settle left its state unstored: its first member's leave stores it.
     bool run_owes_onward = false;
     HostEmitter::TimedRun run_owed{};
+    // The run's members' ways out before they ran are laid with the cold
+    // code (HostEmitter::TimedRunLeavesAside).
+    bool run_leaves_aside = false;
     bool run_start_proved = false;
     uint32_t run_start_proofs[2] = {};
     uint8_t run_start_classes = 0;
@@ -968,10 +955,8 @@ struct HostEmitter::Impl : HostEncoder {
             return;
         }
         mov(eax, word);
-        if (Spot* aside = AsideExitAt(exit_code)) {
-            jmp(*aside, T_NEAR);
-            return;
-        }
+        // (A stand-in for a way out laid with the cold code, HostEncoder::
+        // NewStandIn, leads there.)
         jmp(reinterpret_cast<const void*>(exit_code));
     }
     // The routines that set an exit word and jump to shared_exit_code, one

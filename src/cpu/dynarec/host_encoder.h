@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <source_location>
 #include <type_traits>
 
@@ -423,13 +424,21 @@ public:
     using Xbyak::CodeGenerator::jae;
     using Xbyak::CodeGenerator::jb;
     using Xbyak::CodeGenerator::jbe;
+    using Xbyak::CodeGenerator::jc;
     using Xbyak::CodeGenerator::je;
     using Xbyak::CodeGenerator::jg;
+    using Xbyak::CodeGenerator::jge;
     using Xbyak::CodeGenerator::jl;
+    using Xbyak::CodeGenerator::jle;
     using Xbyak::CodeGenerator::jmp;
+    using Xbyak::CodeGenerator::jnc;
     using Xbyak::CodeGenerator::jne;
+    using Xbyak::CodeGenerator::jno;
+    using Xbyak::CodeGenerator::jnp;
     using Xbyak::CodeGenerator::jns;
     using Xbyak::CodeGenerator::jnz;
+    using Xbyak::CodeGenerator::jo;
+    using Xbyak::CodeGenerator::jp;
     using Xbyak::CodeGenerator::js;
     using Xbyak::CodeGenerator::jz;
     void L(Xbyak::Label& label) {
@@ -456,6 +465,60 @@ public:
     HOST_ENCODER_JUMP(jg, 0xF)
 #undef HOST_ENCODER_JUMP
 
+    // Addresses handed out for code laid later in the same buffer (a way
+    // out set aside with the cold code, whose callers want an address to
+    // leave by at once): each is the address of its own byte here, and a
+    // jump to it, plain or conditional, goes to the Spot the code laid
+    // there binds. (A deque: the Spots stay put while jumps to them wait.)
+    struct StandIn {
+        uint8_t byte = 0;
+        Spot at;
+    };
+    std::deque<StandIn> stand_ins;
+    StandIn& NewStandIn() { return stand_ins.emplace_back(); }
+    Spot* StandInAt(const void* addr) {
+        for (StandIn& s : stand_ins)
+            if (addr == &s.byte) return &s.at;
+        return nullptr;
+    }
+    // A rel32 jump to a Spot, never tried short: the cold code it leads to
+    // lies past the rest of the way on.
+    void JumpNear(int code, Spot& target) {
+        FarJumpPlaces* const keep = far_places;
+        far_places = nullptr;
+        JumpTo(code, target, T_NEAR);
+        far_places = keep;
+    }
+#define HOST_ENCODER_ADDRESS_JUMP(name, code)                          \
+    void name(const void* addr) {                                      \
+        if (Spot* s = stand_ins.empty() ? nullptr : StandInAt(addr)) { \
+            JumpNear(code, *s);                                        \
+            return;                                                    \
+        }                                                              \
+        Xbyak::CodeGenerator::name(addr);                              \
+    }
+    HOST_ENCODER_ADDRESS_JUMP(jo, 0x0)
+    HOST_ENCODER_ADDRESS_JUMP(jno, 0x1)
+    HOST_ENCODER_ADDRESS_JUMP(jb, 0x2)
+    HOST_ENCODER_ADDRESS_JUMP(jc, 0x2)
+    HOST_ENCODER_ADDRESS_JUMP(jae, 0x3)
+    HOST_ENCODER_ADDRESS_JUMP(jnc, 0x3)
+    HOST_ENCODER_ADDRESS_JUMP(je, 0x4)
+    HOST_ENCODER_ADDRESS_JUMP(jz, 0x4)
+    HOST_ENCODER_ADDRESS_JUMP(jne, 0x5)
+    HOST_ENCODER_ADDRESS_JUMP(jnz, 0x5)
+    HOST_ENCODER_ADDRESS_JUMP(jbe, 0x6)
+    HOST_ENCODER_ADDRESS_JUMP(ja, 0x7)
+    HOST_ENCODER_ADDRESS_JUMP(js, 0x8)
+    HOST_ENCODER_ADDRESS_JUMP(jns, 0x9)
+    HOST_ENCODER_ADDRESS_JUMP(jp, 0xA)
+    HOST_ENCODER_ADDRESS_JUMP(jnp, 0xB)
+    HOST_ENCODER_ADDRESS_JUMP(jl, 0xC)
+    HOST_ENCODER_ADDRESS_JUMP(jge, 0xD)
+    HOST_ENCODER_ADDRESS_JUMP(jle, 0xE)
+    HOST_ENCODER_ADDRESS_JUMP(jg, 0xF)
+#undef HOST_ENCODER_ADDRESS_JUMP
+
     // Starts anew on another buffer, nothing pending.
     void Restart(size_t room, void* at) {
         reset();
@@ -466,10 +529,16 @@ public:
         fell_short = false;
         far_places = nullptr;
         last_join = -1;
+        stand_ins.clear();
     }
 
     // JMP to an address: rel8 when it reaches and near is not asked for.
+    // One to a stand-in goes to its Spot.
     void jmp(const void* addr, LabelType type = T_AUTO) {
+        if (Spot* s = stand_ins.empty() ? nullptr : StandInAt(addr)) {
+            JumpNear(-1, *s);
+            return;
+        }
         const int64_t disp = static_cast<const uint8_t*>(addr) - getCurr();
         if (disp != int64_t(int32_t(disp)) || type == T_SHORT || type == T_FAR)
             return Xbyak::CodeGenerator::jmp(addr, type);
