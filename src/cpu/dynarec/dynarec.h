@@ -1004,6 +1004,7 @@ public:
     uint64_t two_access_charges_in_line = 0;   // LES, LDS, PUSH m and POP m charged by the block's own code
     uint64_t timed_runs_first_interlock = 0;   // runs entered with their first member's interlock either way
     uint64_t timed_runs_waits_held = 0;        // runs holding the wait total in a host register
+    uint64_t timed_runs_waits_roomed = 0;      // runs whose constant-wait accesses test no limit of their own
     uint64_t timed_run_loops = 0;              // runs that are their block, looping past their start's checks
     uint64_t timed_runs_across_page = 0;       // ... whose bytes run on into the next page
     uint64_t timed_run_next_page_members = 0;  // members of those runs wholly on the next page

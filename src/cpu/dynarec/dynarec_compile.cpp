@@ -7926,6 +7926,40 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         hammock_cycles[k - i] = int32_t(taken) - int32_t(on);
         if (hammock_cycles[k - i] > 0) tr.outcome_slack += uint32_t(hammock_cycles[k - i]);
     }
+    // The accesses before the last whose waits are plain RAM's constants
+    // (paging off, below the plain end) charge with no limit test of their
+    // own: the start's tests, and the tests of the others, leave room for
+    // the whole cycles all of them can reach. That room changes no cycle (a
+    // run that finds it short goes one by one from its start). In 16-bit
+    // code only a run that is its block's loop takes it: the straight runs
+    // of a program of near and far calls ran up to 15 % slower with it,
+    // with fewer host instructions (a cause not found, as for the ways out
+    // laid aside below).
+    const bool roomed_run = (cpu.seg[SEG_CS].attributes & SEGA_BIG) || (i == 0 && count == n && EndsInLoopBack(p));
+    bool all_waits_roomed = roomed_run;
+    for (uint32_t k = i; roomed_run && k + 1 < i + count; ++k) {
+        if (!accesses(k)) continue;
+        const HostEmitter::InlineChargeSite& s = decisions[k].site;
+        const bool move = timed_member[k] == 3 &&
+                          TimedRunString(entries[first + k], BlockTranslator(entry_paths[first + k])) &&
+                          TimedRunMove(entries[first + k]);
+        const unsigned classes[2] = {move ? 1u : HostEmitter::RunWaitsClass(s), move ? 2u : 0u};
+        uint64_t waits = 0;
+        bool known = inline_layout.paging_off && inline_layout.plain_ram_limit && classes[0];
+        for (const unsigned c : classes) {
+            if (!c) continue;
+            if (c > 3 || (inline_layout.plain_waits[c] & 0x80000000u)) known = false;
+            if (known) waits += inline_layout.plain_waits[c];
+        }
+        if (!known || tr.waits_room + waits > 0x7FFFFFFFu) {
+            all_waits_roomed = false;
+            continue;
+        }
+        tr.waits_room += uint32_t(waits);
+    }
+    const uint32_t waits_room_cycles = tr.waits_room ? (0xFFFFu + tr.waits_room) >> 16 : 0;
+    tr.outcome_slack += waits_room_cycles;
+    if (tr.waits_room) ++timed_runs_waits_roomed;
     tr.last_written = decisions[i + count - 1].site.written;
     tr.last_base = decisions[i + count - 1].site.base;
     tr.limit = limit_offset;
@@ -7934,9 +7968,11 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // (Worked out at the start, the budget pays from the second access
     // charged before the last member.)
     // (Not in a run with a RET inside, whose fold moves the noted start.)
-    if (returns_at == n && std::count_if(timed_member.begin() + i, timed_member.begin() + i + count - 1,
-                                         [](uint8_t kind) { return kind == 3 || kind == 5; }) >= 2)
-        tr.access_budget = p.InRun(&p.r.access_budget);
+    // (Nor where every such access charges within the room.)
+    const bool several_accesses =
+        returns_at == n && std::count_if(timed_member.begin() + i, timed_member.begin() + i + count - 1,
+                                         [](uint8_t kind) { return kind == 3 || kind == 5; }) >= 2;
+    if (several_accesses && !all_waits_roomed) tr.access_budget = p.InRun(&p.r.access_budget);
     // (A last member ending at the page's end prices the fetch after it
     // by the next page's kind as well.)
     if (returns_at == n && (((tr.code_linear + bytes) ^ tr.code_linear) >> 12)) {
@@ -8027,7 +8063,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     const bool single_looping = tr.loop_eip && inline_layout.paging_off &&
                                 std::any_of(timed_member.begin() + i, timed_member.begin() + i + count - 1,
                                             [](uint8_t kind) { return kind == 3 || kind == 5; });
-    tr.waits_held = (tr.access_budget || single_looping) && (without_interlock || !ChecksNextPage(first + i));
+    tr.waits_held = (several_accesses || single_looping) && (without_interlock || !ChecksNextPage(first + i));
     for (uint32_t k = i; k + 1 < i + count; ++k) {
         const uint8_t kind = timed_member[k];
         const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
@@ -8040,7 +8076,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // (Its members' code then calls no routine that would not keep RSI:
     // with paging off an access's only call, to read the video memory,
     // keeps it.)
-    tr.start_in_rsi = single_looping && tr.waits_held && !tr.access_budget;
+    tr.start_in_rsi = single_looping && tr.waits_held && !several_accesses;
     if (tr.waits_held) ++timed_runs_waits_held;
     // (The classes whose plain RAM waits its start compares; a closing jump
     // back to the start is taken there.)
@@ -8139,9 +8175,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                     trampoline_exit, kExitEnd, k == i, (cpu.seg[SEG_CS].attributes & SEGA_BIG) != 0);
     };
     // (Without a budget, whose start left the whole room, the room the SETcc
-    // members after it may still take.)
+    // members after it may still take, and the accesses' waits room.)
     const auto slack_after = [&](uint32_t k) {
-        uint32_t slack = 0;
+        uint32_t slack = tr.access_budget ? 0 : waits_room_cycles;
         for (uint32_t j = k + 1; j + 1 < i + count && !tr.access_budget; ++j) {
             if (timed_member[j] == 8 && decisions[j].site.set_extra > 0) slack += uint32_t(decisions[j].site.set_extra);
             if (hammock[j - i] && hammock_cycles[j - i] > 0) slack += uint32_t(hammock_cycles[j - i]);

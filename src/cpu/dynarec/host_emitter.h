@@ -1927,6 +1927,14 @@ public:
         // tests and the budget leave that room, so that every member before
         // the last still starts below the limit.
         uint32_t outcome_slack = 0;
+        // The constant waits (16.16) of the accesses before the last whose
+        // charges need no limit test of their own: outcome_slack holds the
+        // whole cycles they can reach as well, (0xFFFF + waits_room) >> 16
+        // on top of any whole waits the accumulator held before them, so
+        // that every test of the limit they come after covers their members.
+        // Each such charge takes its waits from this room; one that finds
+        // too little left tests the limit itself.
+        uint32_t waits_room = 0;
         // Where the start notes the stamp (Cpu::run_checks_stamp) at which
         // its checks of the code's page kinds and plain RAM waits last held
         // with lines being filled (nullptr: every start makes them all).

@@ -2073,6 +2073,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     g.run_start_proved = false;
     g.run_start_classes = 0;
     g.run_waits_constant = -1;
+    g.run_waits_room = r.waits_room;
     // What the code page checks below prove with paging off, for each of
     // the run's pages: the page kind table there and a timing model whose
     // fetches wait nothing on DRAM (a page taken for DRAM by its place), or
@@ -3332,6 +3333,22 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
                                        uint8_t written, uint8_t base, uint32_t step, bool first, bool before_operation,
                                        uint32_t slack) {
     const bool at_save = impl_->StraightFrom(impl_->saved_at);
+    if (const int64_t waits = impl_->run_waits_constant; waits >= 0 && waits <= impl_->run_waits_room) {
+        // Within the run's room: every limit test before this member left
+        // room for these waits too, so the member after it starts below the
+        // limit. Nothing leaves here, so EIP and the count stay owed, and the
+        // add reads no register (a CMP's operands and copies stay as they are).
+        Impl& g = *impl_;
+        g.run_waits_room -= uint32_t(waits);
+        if (!waits) return;
+        const Impl::Copies::Kept kept(g);
+        if (g.run_waits_held)
+            g.add(g.cycles.cvt32(), uint32_t(waits));
+        else
+            g.add(g.dword[g.cpu + l.wait_accumulator], uint32_t(waits));
+        if (before_operation && at_save) g.saved_at = int32_t(g.getSize());
+        return;
+    }
     // Its way out at the limit leaves the way on (the copies hold past it).
     const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
@@ -3521,11 +3538,18 @@ void HostEmitter::TimedRunOutcome(const TimedRun& r, uint32_t set_byte, int32_t 
     // Neither EIP nor the count is read: nothing pending is flushed, and
     // the copies of registers hold past it (ESI and EDI untouched; RSI,
     // holding the noted start, is no copy then). The byte's store is read
-    // here, so that a later store over the register leaves it in place.
+    // here, so that a later store over the register leaves it in place;
+    // stored from AL just before, it is taken from there instead, without
+    // waiting for the store's forwarding (nothing then reads that store, so
+    // a later one over the whole register may leave it out as any other).
     Impl& g = *impl_;
     const Impl::Copies::Kept kept(g);
-    g.FieldRead(set_byte, 1);
-    g.movzx(g.eax, g.byte[g.cpu + set_byte]);
+    if (g.StraightFrom(g.stored_at) && g.stored_off == set_byte && g.stored_bytes >= 1) {
+        g.movzx(g.eax, g.al);
+    } else {
+        g.FieldRead(set_byte, 1);
+        g.movzx(g.eax, g.byte[g.cpu + set_byte]);
+    }
     if (extra != 1) g.imul(g.rax, g.rax, extra);
     g.add(g.qword[g.run + r.step_start], g.rax);
     if (g.run_start_in_rsi) g.add(g.rsi, g.rax);

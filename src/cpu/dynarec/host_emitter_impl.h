@@ -59,6 +59,7 @@ struct HostEmitter::Impl : HostEncoder {
         run_last_kept_at = -1;
         run_last_waits_in_eax = false;
         run_waits_constant = -1;
+        run_waits_room = 0;
         run_start_proved = false;
         run_start_classes = 0;
         run_loop_entry = nullptr;
@@ -910,6 +911,8 @@ struct HostEmitter::Impl : HostEncoder {
     // written, and whatever adds that member's waits takes this instead
     // (-1: take the note).
     int64_t run_waits_constant = -1;
+    // What is left of the run's TimedRun::waits_room for the charges after.
+    uint32_t run_waits_room = 0;
     // Inside the fully timed quick version: where a pass begins.
     Spot timed_have;
     // ... and where its instructions begin, past the checks.
