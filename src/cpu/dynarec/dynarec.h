@@ -288,6 +288,10 @@ struct TimedPassMemo {
     uint32_t fill_ok;
 };
 
+// The bits of ShortSegmentsOf that slow accesses alone set (each segment's
+// kShortSegment and its bit in byte 7): the others are the segments' own.
+constexpr uint64_t kSlowAccessShortBits = 0x3F00010101010101ull;
+
 // The processor's short segments as one word (bytes as in
 // Cpu::short_segments), against a block's needs.
 inline uint64_t ShortSegmentsOf(const Cpu& cpu) {
@@ -1579,4 +1583,6 @@ public:
     // none (the loop then takes a tail copy, or leaves at the jump).
     uint64_t pentium_run_selected_jumps = 0;
     bool select_jumps = true;
+    // Refusals of blocks kept while the accesses took the slow way (RunBlock).
+    uint64_t slow_access_refusals = 0;
 };

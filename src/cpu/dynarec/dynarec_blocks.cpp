@@ -510,6 +510,17 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     }
     const uint32_t index = uint32_t(&b - &blocks[0]);
     if ((b.flat && (cpu.cr0 & CR0_PG)) || (b.segment_needs & ShortSegmentsOf(cpu))) {
+        // While the accesses take the slow way (a write watch such as the
+        // idle loop's recording, a data breakpoint), every segment reads as
+        // not covering 64 KiB, and covers again once that ends: a block that
+        // fails on those needs alone is left to the interpreter meanwhile
+        // and kept, up to the threshold's count of refusals, rather than
+        // dropped and made again after every such stretch.
+        if (cpu.slow_access && !(b.flat && (cpu.cr0 & CR0_PG)) &&
+            !(b.segment_needs & ShortSegmentsOf(cpu) & ~kSlowAccessShortBits) && ++b.run_count < compile_threshold) {
+            ++slow_access_refusals;
+            return false;
+        }
         // Made with paging off, reached with it on, or taking a segment's
         // limits to cover 64 KiB when they no longer do: made anew for it
         // (without the needs it took on for its links, when those failed).
@@ -524,6 +535,8 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         return false;
     }
     if (b.direct && !DirectHolds(cpu)) return false;
+    // (The refusals above count within one stretch of slow accesses.)
+    b.run_count = 0;
     if (pending_from_ != kNone)
         LinkPending(index);
     else
