@@ -47,6 +47,12 @@ struct Case {
     // The Pentium loop makes the inner loop one run whose closing jump's
     // way not taken goes straight on after it (C32LZ's word copy).
     bool straight_on = false;
+    // The offset in the tail of a conditional jump's displacement byte that
+    // the program fills to go back to `inner` (a second jump back after the
+    // loop), or -1.
+    int back_at = -1;
+    // `jmp inner` (EB 00) before the loop: blocks start at its head.
+    bool jump_in = false;
 };
 
 // The program at start (EIP `start - cs_base`): its bytes, its HLT's
@@ -67,6 +73,7 @@ Bytes Program(const Case& c, bool wide, uint32_t start, uint32_t cs_base, uint32
     }
     const size_t top = code.size();
     code.insert(code.end(), {0x89, 0xCB, 0x83, 0xE3, 0x07, 0x43});
+    if (c.jump_in) code.insert(code.end(), {0xEB, 0x00});
     const size_t inner = code.size();
     const Bytes& body = wide ? c.body32 : c.body16;
     for (const uint8_t byte : body) code.push_back(byte);
@@ -75,6 +82,10 @@ Bytes Program(const Case& c, bool wide, uint32_t start, uint32_t cs_base, uint32
     const size_t tail_at = code.size();
     const Bytes& tail = wide ? c.tail32 : c.tail16;
     for (const uint8_t byte : tail) code.push_back(byte);
+    if (c.back_at >= 0) {
+        const size_t at = tail_at + size_t(c.back_at);
+        code[at] = uint8_t(int(inner) - int(at + 1));
+    }
     code.push_back(0x49);
     code.push_back(0x75);
     code.push_back(uint8_t(int(c.nested ? inner : top) - int(code.size() + 1)));
@@ -225,6 +236,50 @@ TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
                         EXPECT_EQ(shaped_blocks, 0u);
                         EXPECT_EQ(straight_on, 0u);
                     }
+                }
+            }
+        }
+    }
+}
+
+// An inner loop closed by a jump on the flags of a writer of all six
+// (CMP, ADD) in a block whose later conditional jump goes back to its start
+// too: the closing jump branches on the host's flags, but its way back
+// comes to the start's exits with nothing owed, so EFLAGS must hold the
+// writer's flags when it is taken (a slice ending just after it saw the
+// flags from before the pass).
+TEST(DynarecInnerLoops, InnerLoopsClosedOnEveryFlagBeforeAJumpBackMatchTheInterpreter) {
+    // The scan (mov al,[si] ; inc si ; add dx,ax ; cmp al,E0h ; jb) and,
+    // after it, the later jump back.
+    const Bytes scan16 = {0x8A, 0x04, 0x46, 0x01, 0xC2, 0x3C, 0xE0};
+    const Bytes scan32 = {0x8A, 0x06, 0x46, 0x01, 0xC2, 0x3C, 0xE0};
+    Case cases[] = {
+        {"scan | cmp al,F0h ; jb inner ; mov [di],dl ; inc di",
+         scan16,
+         scan32,
+         0x72,
+         {0x3C, 0xF0, 0x72, 0x00, 0x88, 0x15, 0x47},
+         {0x3C, 0xF0, 0x72, 0x00, 0x88, 0x17, 0x47}},
+        {"scan | mov [di],al ; inc di ; test al,3 ; jnz inner",
+         scan16,
+         scan32,
+         0x72,
+         {0x88, 0x05, 0x47, 0xA8, 0x03, 0x75, 0x00},
+         {0x88, 0x07, 0x47, 0xA8, 0x03, 0x75, 0x00}},
+    };
+    cases[0].back_at = 3;
+    cases[1].back_at = 6;
+    for (Case& c : cases) c.jump_in = true;
+    for (Timing timing : kTimings) {
+        for (const Case& c : cases) {
+            for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+                for (uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", slices up to " << slice);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    RunCase(t, c, mode, slice, 40);
+                    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 0u) << "the loops ran compiled";
                 }
             }
         }

@@ -300,9 +300,16 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
     if (loop_end < n) {
         // Taken, the jump closing an inner loop goes back to the start, where
         // the block takes the flags as they are: it reads them all.
+        // (Even where it branches on the host's flags: its way back must
+        // find them in EFLAGS, no exit at the start owing them.)
         std::vector<FlagUse> closed(uses, uses + n);
         closed[loop_end - 1].read = kAllFlags;
-        PlanFor(closed.data(), n, slots_offset, plan, host_branch, kAllFlags, n, 0, false);
+        std::vector<uint8_t> branch;
+        if (host_branch) {
+            branch.assign(host_branch, host_branch + n);
+            branch[loop_end - 1] = 0;
+        }
+        PlanFor(closed.data(), n, slots_offset, plan, host_branch ? branch.data() : nullptr, kAllFlags, n, 0, false);
     } else {
         PlanFor(uses, n, slots_offset, plan, host_branch, kAllFlags, n, 0, false);
     }
