@@ -91,6 +91,12 @@ struct DynarecRunRecord {
     // A fully timed run's accumulated waits below which its accesses stay
     // under the limit: (limit - step start) << 16, noted at its start.
     uint32_t access_budget = 0;
+    // A fully timed run whose start filled the code lines its members would
+    // fill (TimedRun::fill_mask): a bit for each line filled there, and the
+    // tag each of those lines' slots held before, for the ways out that
+    // must give back the lines their members did not reach.
+    uint32_t fill_mask = 0;
+    uint32_t fill_old[8] = {};
     // Where the last write of a block's instruction landed (host address),
     // kept over the timing model's charge of that instruction.
     uint64_t write_address = 0;
@@ -991,6 +997,8 @@ public:
     // only its lines (off: every start makes them all, for measurements).
     bool timed_run_stamps = true;
     uint64_t timed_run_stamped_starts = 0;  // runs started that way
+    // Runs whose starts fill the code lines they find missing themselves.
+    uint64_t timed_run_filling_starts = 0;
     // The handler's run's settle leaves the JMP's state (its mask and
     // count, EIP, the target's count and its check's notes) to the ways
     // that find the processor as the JMP left it, which the dispatch's run

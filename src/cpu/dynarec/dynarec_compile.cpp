@@ -7965,6 +7965,21 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.limit = limit_offset;
     tr.step_start = step_start_offset;
     tr.access_waits = p.InRun(&p.r.access_waits);
+    // A start that finds lines missing fills them itself where the members
+    // lie one after another (no RET inside), so that the lines a way out of
+    // the run has reached are those below the EIP it leaves at.
+    bool in_order = returns_at == n && ((tr.code_linear & 15) + bytes + 15) / 16 <= 8;
+    for (uint32_t k = 1; in_order && k < count; ++k) {
+        const uint32_t before = entries[first + i + k - 1].length;
+        in_order = decisions[i + k].site.code_linear == decisions[i + k - 1].site.code_linear + before &&
+                   p.offset_of[i + k] == p.offset_of[i + k - 1] + int32_t(before);
+    }
+    if (in_order) {
+        tr.fill_mask = p.InRun(&p.r.fill_mask);
+        tr.fill_old = p.InRun(&p.r.fill_old[0]);
+        tr.first_eip = cpu.eip + uint32_t(int32_t(p.offset_of[i]));
+        tr.last_linear = decisions[i + count - 1].site.code_linear;
+    }
     // (Worked out at the start, the budget pays from the second access
     // charged before the last member.)
     // (Not in a run with a RET inside, whose fold moves the noted start.)
@@ -9533,6 +9548,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     timed_run_onward_starts += h.TimedRunsOnward();
     timed_run_onward_owed_starts += h.TimedRunsOnwardOwed();
     timed_run_stamped_starts += h.TimedRunsStamped();
+    timed_run_filling_starts += h.TimedRunsFilling();
     if (b.direct && compile_plain_used) ++plain_blocks;
     if (p.opens_next_page) ++blocks_onto_next_page;
     const uint32_t page = RamPage(b.guest_ptr);

@@ -1305,6 +1305,7 @@ private:
     uint32_t timed_runs_onward_ = 0;
     uint32_t timed_runs_onward_owed_ = 0;
     uint32_t timed_runs_stamped_ = 0;
+    uint32_t timed_runs_filling_ = 0;
     struct Rewritable {
         const uint8_t* at;
         unsigned bytes;
@@ -1823,6 +1824,16 @@ public:
         // page of the bytes before it): the bytes of the members after the
         // RET, whose lines the start compares as well (0: none).
         uint32_t after_return_linear = 0, after_return_length = 0;
+        // For a run whose members lie one after another from code_linear on
+        // (first_eip the first one's EIP): where its start, finding lines
+        // missing, notes the lines it fills and their slots' old tags (the
+        // run record's fill_mask and fill_old; 0: such a start goes one by
+        // one).
+        uint32_t fill_mask = 0, fill_old = 0, first_eip = 0;
+        // The last member's first byte: the lines from there on are those
+        // its own charge would fill, after the check that notes the count
+        // from the accumulator, and so are never filled at the start.
+        uint32_t last_linear = 0;
         uint8_t first_address_mask;  // the first member's interlock test
         // The steps less the first member's interlock: of the members before
         // the last, and of the last (its interlock known from the one before).
@@ -1996,6 +2007,9 @@ public:
     // The runs of the block whose starts take their checks for found while
     // the stamp their last ones noted holds (TimedRun::checked_slot).
     uint32_t TimedRunsStamped() const { return timed_runs_stamped_; }
+    // The runs of the block whose starts fill the lines they find missing
+    // (TimedRun::fill_mask) rather than going one by one.
+    uint32_t TimedRunsFilling() const { return timed_runs_filling_; }
     // A short conditional jump among the members (condition cc, length
     // bytes), which counts as a register form when not taken: then EIP moves
     // past it. Taken, the state the members before it leave when charged

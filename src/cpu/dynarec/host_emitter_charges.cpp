@@ -1895,9 +1895,12 @@ void StoreOwedOnward(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
 // with its settle's state unstored (OwesSettle); owed_jump: the run came
 // in from a JMP whose settle left its state unstored (the all-checks way,
 // after that JMP one by one, finds the same state stored already).
+void GiveBackLines(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                   bool all, uint32_t less = 0, bool keep_note = false);
 void EmitFirstLeave(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
                     bool held, bool owes, const HostEmitter::TimedRun* owed_jump = nullptr) {
     using CG = Xbyak::CodeGenerator;
+    GiveBackLines(g, l, r, true);
     if (held) {
         // Nothing ran: the wait total in memory is still the run's start's;
         // the cycles are the start's as well, the noted start less the
@@ -1995,6 +1998,149 @@ void CompareReturnLineTags(HostEmitter::Impl& g, const HostEmitter::InlineCharge
     CompareFlatLineTags(g, l, after, fail);
 }
 
+// The start's own fill of a run's missing lines (TimedRun::fill_mask): each
+// slot whose tag is not its line's takes that line, with its old tag and a
+// bit noted in the run record, and the line's fill waits go into the
+// accumulator, as the members' charges one by one would add them before
+// the run's end. RAX, RCX and RDX are lost.
+void FillRunLines(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                  Spot& refused) {
+    using CG = Xbyak::CodeGenerator;
+    const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
+    // The last member's own lines (past the line of the byte before it)
+    // held, or nothing is filled.
+    const uint32_t last_own = r.last_linear > r.code_linear ? ((r.last_linear - 1) >> 4) + 1 : r.code_linear >> 4;
+    for (uint32_t tag = last_own; tag < (r.code_linear >> 4) + lines; ++tag) {
+        g.cmp(g.dword[g.cpu + (l.cache_tags + (tag & l.cache_slots) * 4)], tag);
+        g.jne(refused, CG::T_NEAR);
+    }
+    g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
+    g.xor_(g.ecx, g.ecx);
+    for (uint32_t j = 0; j < lines; ++j) {
+        const uint32_t tag = (r.code_linear >> 4) + j;
+        const uint32_t slot = l.cache_tags + (tag & l.cache_slots) * 4;
+        Spot held;
+        g.cmp(g.dword[g.cpu + slot], tag);
+        g.je(held, CG::T_NEAR);
+        g.mov(g.edx, g.dword[g.cpu + slot]);
+        g.mov(g.dword[g.run + (r.fill_old + 4 * j)], g.edx);
+        g.mov(g.dword[g.cpu + slot], tag);
+        g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        g.or_(g.ecx, 1u << j);
+        g.L(held);
+    }
+    g.mov(g.dword[g.run + r.fill_mask], g.ecx);
+}
+
+// A way out of such a run before its end, to the way one by one going on at
+// EIP (the at register; all: at the first member, nothing ran), with the
+// wait total in memory: the lines its start filled that no member before
+// that EIP reaches get their slots' old tags back and their fill waits
+// leave the accumulator, so that the way one by one finds the cache and the
+// waits as the members before it left them, and fills those lines itself.
+// The note is cleared (keep_note: left for RefillMemberLines, which clears
+// it). less: the way out lies that many bytes before EIP (a member that
+// ran, whose own lines it gives back as well). Every register is kept; the
+// host's flags are not.
+void GiveBackLines(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                   bool all, uint32_t less, bool keep_note) {
+    using CG = Xbyak::CodeGenerator;
+    if (!r.fill_mask) return;
+    const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
+    // (Set aside: a leave laid in line, of a run its start did not fill,
+    // only tests the note.)
+    Spot filled, none;
+    g.cmp(g.dword[g.run + r.fill_mask], 0);
+    g.jne(filled, CG::T_NEAR);
+    g.L(none);
+    g.cold_code.push_back([=](HostEmitter::Impl& c) mutable {
+        c.L(filled);
+        c.push(c.rax);
+        c.push(c.rcx);
+        c.push(c.rdx);
+        c.mov(c.rdx, c.qword[c.cpu + l.timing]);
+        c.mov(c.eax, c.dword[c.rdx + l.line_fill_active]);
+        // ECX: the bytes of the members before the way out.
+        if (!all) {
+            c.mov(c.ecx, c.at);
+            c.sub(c.ecx, r.first_eip + less);
+        }
+        for (uint32_t j = 0; j < lines; ++j) {
+            const uint32_t tag = (r.code_linear >> 4) + j;
+            const uint32_t slot = l.cache_tags + (tag & l.cache_slots) * 4;
+            Spot kept;
+            c.test(c.dword[c.run + r.fill_mask], 1u << j);
+            c.jz(kept, CG::T_NEAR);
+            if (!all) {
+                // A line is reached once the members before cover a byte of it:
+                // the first line by any member, a later one past its start.
+                const int32_t from = std::max(int32_t(tag * 16 - r.code_linear), 0);
+                c.cmp(c.ecx, from);
+                c.jg(kept, CG::T_NEAR);
+            }
+            c.mov(c.edx, c.dword[c.run + (r.fill_old + 4 * j)]);
+            c.mov(c.dword[c.cpu + slot], c.edx);
+            c.sub(c.dword[c.cpu + l.wait_accumulator], c.eax);
+            c.L(kept);
+        }
+        if (!keep_note) c.mov(c.dword[c.run + r.fill_mask], 0);
+        c.pop(c.rdx);
+        c.pop(c.rcx);
+        c.pop(c.rax);
+        c.jmp(none, CG::T_NEAR);
+    });
+}
+
+// After such a give-back that kept the note, the member's own lines filled
+// again, as its charge one by one fills them: those it reaches that the
+// members before it do not (EIP past it in the at register); the note is
+// cleared. Nothing where the start filled none. Every register is kept;
+// the host's flags are not. past: EIP past the member, else at it;
+// whole_in_eax: EAX then the accumulator's whole cycles.
+void RefillMemberLines(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                       uint32_t length, bool past = true, bool whole_in_eax = false) {
+    using CG = Xbyak::CodeGenerator;
+    if (!r.fill_mask) return;
+    const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
+    Spot none;
+    g.cmp(g.dword[g.run + r.fill_mask], 0);
+    g.je(none, CG::T_NEAR);
+    g.push(g.rax);
+    g.push(g.rcx);
+    g.push(g.rdx);
+    g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
+    g.mov(g.ecx, g.at);
+    g.sub(g.ecx, r.first_eip + (past ? length : 0));
+    for (uint32_t j = 0; j < lines; ++j) {
+        const uint32_t tag = (r.code_linear >> 4) + j;
+        const uint32_t slot = l.cache_tags + (tag & l.cache_slots) * 4;
+        const int32_t from = std::max(int32_t(tag * 16 - r.code_linear), 0);
+        Spot kept;
+        // (Reached before the member, or not by it.)
+        g.cmp(g.ecx, from);
+        g.jg(kept, CG::T_NEAR);
+        g.lea(g.edx, g.ptr[g.ecx + length]);
+        g.cmp(g.edx, uint32_t(from + 1));
+        g.jl(kept, CG::T_NEAR);
+        g.cmp(g.dword[g.cpu + slot], tag);
+        g.je(kept, CG::T_NEAR);
+        g.mov(g.dword[g.cpu + slot], tag);
+        g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        g.L(kept);
+    }
+    g.mov(g.dword[g.run + r.fill_mask], 0);
+    g.pop(g.rdx);
+    g.pop(g.rcx);
+    g.pop(g.rax);
+    if (whole_in_eax) {
+        g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        g.shr(g.eax, 16);
+    }
+    g.L(none);
+}
+
 }  // namespace
 
 void HostEmitter::TimedRunOnward(const InlineChargeLayout& l, const TimedRun& r) {
@@ -2074,6 +2220,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     g.run_start_classes = 0;
     g.run_waits_constant = -1;
     g.run_waits_room = r.waits_room;
+    g.run_fill_refused = false;
     // What the code page checks below prove with paging off, for each of
     // the run's pages: the page kind table there and a timing model whose
     // fetches wait nothing on DRAM (a page taken for DRAM by its place), or
@@ -2103,6 +2250,16 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         if (PlainWaitsKnown(l, r, c)) g.run_start_classes |= uint8_t(1u << c);
     const bool loops = r.fetch_length && l.paging_off;
     const uint8_t* loop_entry = nullptr;
+    // A start that finds lines missing fills them itself (FillRunLines) and
+    // takes the run where its cycles with the fill waits stay below the
+    // limit; the members' ways out give back the lines they did not reach
+    // (GiveBackLines). Not for a pass that jumps back (its start's checks
+    // are skipped), nor a run whose members leave otherwise: that is known
+    // once they are emitted, when the cold code is laid.
+    const bool fills = r.fill_mask && l.paging_off && !loops && !r.after_return_length && !onward_start;
+    const auto fill_at = std::make_shared<Spot>();
+    const auto fill_limit = std::make_shared<Spot>();
+    const auto started = std::make_shared<Spot>();
     // The start's checks of the code's page kinds, its lines and the plain
     // RAM waits, to the other way unless each holds.
     const auto state_checks = [=, this](Impl& c) {
@@ -2124,7 +2281,9 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         // The lines from the run's first byte to its last (the offset within
         // a line is the linear one).
         const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
-        if (l.paging_off) {
+        if (fills) {
+            CompareFlatLineTags(c, l, r, *fill_at);
+        } else if (l.paging_off) {
             CompareFlatLineTags(c, l, r, c.other_way);
             CompareReturnLineTags(c, l, r, c.other_way);
         } else {
@@ -2152,14 +2311,14 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     };
     // Its interlock and limit tests, to the other way at the limit; rcx then
     // the cycles before the last member.
-    const auto limit_checks = [=](Impl& c) {
+    const auto limit_checks = [=](Impl& c, Spot& fail) {
         // (A first member that uses no address register, or a run entered
         // only without its interlock, starts at the cycles as they stand.)
         const bool interlock_counted = r.first_interlock || (!r.without_interlock && r.first_address_mask);
         if (!interlock_counted) {
             if (r.first_address_mask) {
                 c.test(c.byte[c.cpu + l.interlock_mask], r.first_address_mask);
-                c.jnz(c.other_way, CG::T_NEAR);
+                c.jnz(fail, CG::T_NEAR);
             }
             c.lea(c.rcx, c.ptr[c.cycles + r.prefix_steps]);
         } else {
@@ -2175,12 +2334,12 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         c.add(c.rax, c.rcx);
         if (r.outcome_slack) c.add(c.rax, r.outcome_slack);
         c.cmp(c.rax, c.qword[c.run + r.limit]);
-        c.jae(c.other_way, CG::T_NEAR);
+        c.jae(fail, CG::T_NEAR);
     };
     const auto checks = [=, &loop_entry](Impl& c) {
         state_checks(c);
         if (loops) loop_entry = c.JoinHere();
-        limit_checks(c);
+        limit_checks(c, c.other_way);
     };
     // Code timed by its place in plain RAM with paging off reads, in the
     // state checks beside its lines' tags, only the active timing record
@@ -2196,14 +2355,20 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     if (!onward_start && stamped) {
         const uint64_t slot = reinterpret_cast<uint64_t>(r.checked_slot);
         Spot full, checked;
+        if (r.fill_mask) g.mov(g.dword[g.run + r.fill_mask], 0);
         g.mov(g.rax, g.ptr[slot]);
         g.cmp(g.rax, g.qword[g.cpu + l.checks_stamp]);
         g.jne(full, CG::T_NEAR);
-        CompareFlatLineTags(g, l, r, g.other_way);
-        CompareReturnLineTags(g, l, r, g.other_way);
+        if (fills) {
+            CompareFlatLineTags(g, l, r, *fill_at);
+        } else {
+            CompareFlatLineTags(g, l, r, g.other_way);
+            CompareReturnLineTags(g, l, r, g.other_way);
+        }
         g.L(checked);
         if (loops) loop_entry = g.JoinHere();
-        limit_checks(g);
+        limit_checks(g, g.other_way);
+        g.L(*started);
         ++timed_runs_stamped_;
         g.cold_code.push_back([=](Impl& c) mutable {
             c.L(full);
@@ -2216,7 +2381,9 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
             c.jmp(checked, CG::T_NEAR);
         });
     } else if (!onward_start) {
+        if (r.fill_mask) g.mov(g.dword[g.run + r.fill_mask], 0);
         checks(g);
+        g.L(*started);
     } else {
         // The way in line of the run before, which ended in a transfer, goes
         // straight on here (the others to the checks, set aside): that run's
@@ -2231,8 +2398,10 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         // own state, the run's settle its last member's).
         Spot all_checks, owed_way;
         Spot& refused = onward.owed ? owed_way : g.other_way;
+        if (r.fill_mask) g.mov(g.dword[g.run + r.fill_mask], 0);
         g.jmp(all_checks, CG::T_NEAR);
         g.L(onward.to);
+        if (r.fill_mask) g.mov(g.dword[g.run + r.fill_mask], 0);
         g.mov(g.r8d, r.code_linear);
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
         Spot held;
@@ -2273,6 +2442,38 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
                 c.jmp(c.other_way, CG::T_NEAR);
             });
         }
+    }
+    if (fills) {
+        g.cold_code.push_back([=, this](Impl& c) mutable {
+            c.L(*fill_at);
+            if (c.run_fill_refused) {
+                c.jmp(c.other_way, CG::T_NEAR);
+                return;
+            }
+            ++timed_runs_filling_;
+            // The plain RAM waits as the full checks compare them (the short
+            // way comes here without), before anything changes.
+            c.mov(c.rdx, c.qword[c.cpu + l.timing]);
+            for (unsigned k = 1; k <= 3; ++k) {
+                if (!PlainWaitsKnown(l, r, k)) continue;
+                c.cmp(c.dword[c.rdx + (l.access_waits_by_kind + 1024 * k + 4 * PAGE_KIND_DRAM)], l.plain_waits[k]);
+                c.jne(c.other_way, CG::T_NEAR);
+            }
+            FillRunLines(c, l, r, c.other_way);
+            if (stamped) {
+                // (Every check but the lines held: the full ones come here
+                // only past the others.)
+                c.mov(c.rax, c.qword[c.cpu + l.checks_stamp]);
+                c.mov(c.ptr[reinterpret_cast<uint64_t>(r.checked_slot)], c.rax);
+            }
+            // The limit with the fill waits in the accumulator: where they
+            // reach it, the lines are given back and the run goes one by one.
+            limit_checks(c, *fill_limit);
+            c.jmp(*started, CG::T_NEAR);
+            c.L(*fill_limit);
+            GiveBackLines(c, l, r, true);
+            c.jmp(c.other_way, CG::T_NEAR);
+        });
     }
     // (A pass that jumped back comes in here with the cycles before the
     // last member in rcx: SteadyPassEnter. Come the start's own way, the
@@ -2396,6 +2597,7 @@ void LeaveRunAt(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, 
                 bool held, unsigned index, uint32_t back, uint8_t written, uint8_t base, uint32_t step,
                 bool first = false) {
     StoreHeldWaits(g, l, held);
+    GiveBackLines(g, l, r, false);
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     if (back) g.sub(g.cycles, back);
     StoreMemberCharge(g, l, r, written, base, step, first);
@@ -2573,6 +2775,7 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r,
 
 void HostEmitter::TimedRunJumpBack(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                    const ShortJump& j, const Address& operand, uint32_t start) {
+    impl_->run_fill_refused = true;
     using CG = Xbyak::CodeGenerator;
     // The run's cycles are those noted before the last member, as
     // TimedRunLast leaves them, with only moves and flag-keeping adds: the
@@ -2657,6 +2860,7 @@ uint8_t* HostEmitter::TimedRunJumpLeave(const InlineChargeLayout& l, const Timed
         const bool held = g.run_waits_held;
         return LayAside(g, [=](Impl& c) {
             StoreHeldWaits(c, l, held);
+            GiveBackLines(c, l, r, false);
             c.mov(c.cycles, c.qword[c.run + r.step_start]);
             StoreMemberCharge(c, l, r, written, base, step, first);
             c.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
@@ -2667,6 +2871,7 @@ uint8_t* HostEmitter::TimedRunJumpLeave(const InlineChargeLayout& l, const Timed
     uint8_t* const leave = g.JoinHere();
     // EAX holds the exit's word; the store below keeps to RDX.
     StoreHeldWaits(g, l, g.run_waits_held);
+    GiveBackLines(g, l, r, false);
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     StoreMemberCharge(g, l, r, written, base, step, first);
     g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
@@ -2704,6 +2909,8 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     // takes the flags the exits owe here with it (and counts no way).
     const bool in_line = taken_way != nullptr;
     const TimedRunTaken t = in_line ? *taken_way : TimedRunTaken{};
+    // (A hammock's skipped members reach no lines: its start fills none.)
+    if (t.hammock) g.run_fill_refused = true;
     // Taken on the host's flags of the operation the exits owe them to (an
     // ALU operation other than ADC and SBB, INC or DEC, whose host flags are
     // the guest's but AF of the logic operations, which the guest clears),
@@ -2843,6 +3050,9 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
             c.cmp(c.dword[c.cpu + t.cs_limit], t.target);
             c.jb(one_by_one, CG::T_NEAR);
             StoreHeldWaits(c, l, held);
+            // (Its check notes the count before its own lines are filled;
+            // its charge folds their waits.)
+            GiveBackLines(c, l, r, false, 0, true);
             const FactsCheckLayout& f = *t.facts;
             // The cycles at the jump, and what its check notes there.
             c.mov(c.cycles, c.qword[c.run + r.step_start]);
@@ -2856,6 +3066,8 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
             c.mov(c.dword[c.cpu + f.slice_cycles], c.edx);
             c.mov(c.dword[c.run + f.step_address], c.at);
             c.mov(c.dword[c.run + f.offset], t.offset);
+            // (EAX the whole waits again, with those lines'.)
+            RefillMemberLines(c, l, r, length, false, true);
             // Its charge: the whole waits into the step, the fraction stays.
             c.add(c.rax, t.step);
             c.mov(c.qword[c.cpu + l.step_cycles], c.rax);
@@ -3403,7 +3615,11 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
             c.mov(c.dword[c.run + save.offset + 4], Xbyak::Reg32(save.b));
         }
         StoreHeldWaits(c, l, held);
+        // (Its check noted the count before its own lines were filled:
+        // those are given back for the note and filled again after it.)
+        GiveBackLines(c, l, r, false, length, true);
         NoteMemberCheck(c, l, f, r, at_back, length, first, waits);
+        RefillMemberLines(c, l, r, length);
         LeaveRunAt(c, l, r, false, index, back, written, base, step, first);
     });
     if (before_save) g.saved_at = int32_t(g.getSize());
@@ -3412,6 +3628,7 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
 uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                          uint32_t at_back, uint32_t length, int32_t back, uint8_t written, uint8_t base,
                                          uint32_t step, uint8_t* exit_code, uint32_t word, bool first, bool aside) {
+    impl_->run_fill_refused = true;
     const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
     // Entered with EIP and the count past the store: its waits and the state
@@ -3457,6 +3674,7 @@ void HostEmitter::TimedRunReturnCharge(const InlineChargeLayout& l, const FactsC
                                        unsigned index, uint32_t at_back, uint32_t ret_eip, uint32_t back_at,
                                        uint32_t back, uint8_t written, uint8_t base, uint32_t step, uint8_t* exit_code,
                                        uint32_t word) {
+    impl_->run_fill_refused = true;
     using CG = Xbyak::CodeGenerator;
     // Its ways out leave the way on (the copies hold past them).
     const Impl::Copies::Kept kept(*impl_, true);
@@ -3558,6 +3776,7 @@ void HostEmitter::TimedRunOutcome(const TimedRun& r, uint32_t set_byte, int32_t 
 void HostEmitter::TimedRunJoin(unsigned index) { impl_->Flushed().L(impl_->run_branches[index]); }
 
 void HostEmitter::TimedRunHammockJoin() {
+    impl_->run_fill_refused = true;
     if (impl_->hammock_select.open) {
         // (No way lands here: what is owed stays owed, the count's the same
         // amount less on the way that took the jump. A register with a copy

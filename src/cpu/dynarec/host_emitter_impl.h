@@ -872,6 +872,11 @@ struct HostEmitter::Impl : HostEncoder {
     // code (HostEmitter::TimedRunLeavesAside).
     bool run_leaves_aside = false;
     bool run_start_proved = false;
+    // Set by a member of the run being emitted whose ways out leave other
+    // than through the run's leaves to the way one by one (a branch taken
+    // out, a store's or a jump's exit, a RET's fold): its start then fills
+    // no lines of its own (TimedRun::fill_mask).
+    bool run_fill_refused = false;
     uint32_t run_start_proofs[2] = {};
     uint8_t run_start_classes = 0;
     // A run that ended in a jump the block goes on after (TimedRunOnward)

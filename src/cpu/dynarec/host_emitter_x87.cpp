@@ -2191,6 +2191,7 @@ void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, co
 
 void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t slice_base_offset, uint16_t tags_valid,
                              uint16_t tags_empty) {
+    impl_->run_fill_refused = true;
     Impl& g = impl_->Flushed();
     X87UnitChecks(g, s, g.other_way);
     g.mov(g.ecx, g.eax);
@@ -2251,6 +2252,7 @@ void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t sli
 }
 
 void HostEmitter::X87RunSlowPath(const void* settle, const void* memo, uint32_t word, unsigned index) {
+    impl_->run_fill_refused = true;
     // The members before this one charged one by one from the run's start
     // (the routine's answer, the cycles before it), then the one by one
     // code from this member on, whose slow path runs the routine. What the
