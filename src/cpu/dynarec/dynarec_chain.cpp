@@ -60,8 +60,17 @@ bool Dynarec::KeepsCodeBase(uint32_t first, uint32_t n) const {
 // after a block that ran to its end (the loop's own and the debugger's
 // settings are folded into run.chain); a block whose last instruction asked
 // for the run to stop (a software interrupt without fast exceptions) ends it.
+// A block whose last instruction went through the ordinary dispatch (a form
+// it declined, the instruction in a MOV SS's shadow) goes on too where
+// the loop would take nothing from that step: it completed, raised nothing
+// to report, and left no stop, recheck, halt, interrupt window or shadow
+// (all tested below), so the loop's next turn would only enter the block at
+// EIP, as this does.
 bool Dynarec::MayChain(const Cpu& cpu, const DynarecRunRecord& run) const {
-    if (run.exit_word != kExitEnd || run.cycles >= run.limit || cpu.step_stop) return false;
+    if (run.exit_word != kExitEnd &&
+        (run.exit_word != kExitAfterStep || run.report_exception || !cpu.step_completed || cpu.step_exception))
+        return false;
+    if (run.cycles >= run.limit || cpu.step_stop) return false;
     if (cpu.run_slow_path || cpu.rep.pending || (run.eflags & (EFLAGS_RF | EFLAGS_TF)) || cpu.shadow_count != 0)
         return false;
     if (cpu.bus_context && cpu.bus_context->recheck) return false;
@@ -110,7 +119,7 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
                 pending_from_ = from;
                 pending_linear_ = linear;
                 pending_slot_ = slot;
-                pending_site_ = reinterpret_cast<uint8_t*>(step.exit_site);
+                pending_site_ = step.exit_word == kExitEnd ? reinterpret_cast<uint8_t*>(step.exit_site) : nullptr;
                 break;
             }
             next = uint32_t(found - &blocks[0]) + 1;
@@ -132,7 +141,9 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
             (s.flat && (cpu.cr0 & CR0_PG)) || (s.segment_needs & ShortSegmentsOf(cpu)) ||
             (s.direct && !DirectHolds(cpu)))
             break;
-        PatchExit(reinterpret_cast<uint8_t*>(step.exit_site), from, next - 1);
+        // (An exit after the ordinary dispatch's step is never patched: the
+        // successor's entry does not test what the step may leave.)
+        if (step.exit_word == kExitEnd) PatchExit(reinterpret_cast<uint8_t*>(step.exit_site), from, next - 1);
         const uint32_t eip = step.eip;
         const uint32_t eflags = step.eflags;
         step = DynarecRunRecord();
