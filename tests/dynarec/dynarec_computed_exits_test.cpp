@@ -566,30 +566,67 @@ TEST(DynarecComputedExits, AnUntimedPentiumJumpThroughARegisterCountsItsTarget) 
 // A Pentium JMP through a register past the code segment's limit (a 32-bit
 // operand in real mode) raises #GP at the JMP, with nothing changed before
 // it: the fault's handler (0:500h, through the real-mode table) halts with
-// the JMP's address on the stack. Compiled and interpreted, slices of 1-300
-// and 1-6 cycles.
+// the JMP's address on the stack. The same for a loop closed by a JMP
+// through memory (a dword at DS:700h), a compiled run, once its target is
+// moved past the limit: the run leaves at the JMP's test of the limit, its
+// reads and read-modify-write before the JMP each waiting a part of a cycle
+// (on the Pentium 133's and 200's memory) from the fraction the pass came
+// in with. Compiled and interpreted, slices of 1-300 and 1-6 cycles.
 TEST(DynarecComputedExits, APentiumJumpPastTheCodeLimitFaultsAtTheJump) {
-    // mov ebp,10000h ; jmp ebp ; hlt
-    const Bytes code = {0x66, 0xBD, 0x00, 0x00, 0x01, 0x00, 0x66, 0xFF, 0xE5, 0xF4};
-    for (const uint32_t slice : {300u, 6u}) {
-        SCOPED_TRACE(testing::Message() << "slices 1-" << slice);
-        Twin t(Mode::kReal, 5, Timing::kPentium);
-        t.Each([](InterpMachine& m) {
-            const uint32_t vector = 0x0500;
-            std::memcpy(m.Ram() + 13 * 4, &vector, 4);
-            m.Ram()[0x500] = 0xF4;
-        });
-        t.Place(code);
-        t.RunAndCompare(slice == 6 ? 200 : 20, slice);
-        ASSERT_FALSE(HasFatalFailure());
-        for (InterpMachine* m : {&t.a, &t.b}) {
-            EXPECT_TRUE(m->cpu.halted);
-            EXPECT_EQ(m->Linear(SEG_CS, m->cpu.eip), 0x501u);
-            const uint32_t top = m->Linear(SEG_SS, m->cpu.regs[4] & 0xFFFF);
-            EXPECT_EQ(m->Ram()[top] | m->Ram()[top + 1] << 8, 0x106) << "the JMP's address pushed";
-            EXPECT_EQ(m->cpu.regs[5], 0x10000u);
-        }
-    }
+    struct Case {
+        const char* name;
+        Bytes code;
+        uint16_t jump_at;
+        bool through_memory;
+    };
+    const Case cases[] = {
+        // mov ebp,10000h ; jmp ebp ; hlt
+        {"register", {0x66, 0xBD, 0x00, 0x00, 0x01, 0x00, 0x66, 0xFF, 0xE5, 0xF4}, 0x106, false},
+        // mov cx,40 ; top: mov ax,[600h] ; add [602h],ax ; mov bx,[604h]
+        // dec cx ; jmp dword [700h] (top, then 10000h)
+        {"memory",
+         {0xB9, 0x28, 0x00, 0xA1, 0x00, 0x06, 0x01, 0x06, 0x02, 0x06,
+          0x8B, 0x1E, 0x04, 0x06, 0x49, 0x66, 0xFF, 0x26, 0x00, 0x07},
+         0x10F,
+         true},
+    };
+    for (const Case& c : cases)
+        // (0: the twins' own wait.)
+        for (const uint32_t wait : {0u, 0xC0u, 0x120u})
+            for (const uint32_t slice : {300u, 6u}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", wait " << wait << ", slices 1-" << slice);
+                Twin t(Mode::kReal, 5, Timing::kPentium);
+                if (wait) t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = wait;
+                const auto target = [&](uint32_t eip) {
+                    t.Each([&](InterpMachine& m) { std::memcpy(m.Ram() + 0x20700, &eip, 4); });
+                };
+                t.Each([](InterpMachine& m) {
+                    const uint32_t vector = 0x0500;
+                    std::memcpy(m.Ram() + 13 * 4, &vector, 4);
+                    m.Ram()[0x500] = 0xF4;
+                    for (uint32_t k = 0; k < 6; ++k) m.Ram()[0x20600 + k] = uint8_t(0x35 + k * 7);
+                });
+                target(0x103);
+                t.Place(c.code);
+                if (c.through_memory) {
+                    t.RunAndCompare(slice == 6 ? 400 : 20, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ASSERT_FALSE(t.a.cpu.halted);
+                    target(0x10000);
+                }
+                t.RunAndCompare(slice == 6 ? 200 : 20, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                for (InterpMachine* m : {&t.a, &t.b}) {
+                    EXPECT_TRUE(m->cpu.halted);
+                    EXPECT_EQ(m->Linear(SEG_CS, m->cpu.eip), 0x501u);
+                    const uint32_t top = m->Linear(SEG_SS, m->cpu.regs[4] & 0xFFFF);
+                    EXPECT_EQ(m->Ram()[top] | m->Ram()[top + 1] << 8, c.jump_at) << "the JMP's address pushed";
+                }
+                if (c.through_memory)
+                    EXPECT_GT(t.a.cpu.dynarec->pentium_run_jumps_through, 0u) << "the loop ran no compiled run";
+                else
+                    EXPECT_EQ(t.b.cpu.regs[5], 0x10000u);
+            }
 }
 
 namespace {
