@@ -170,6 +170,10 @@ __attribute__((noinline)) void Cpu::LabelCallTarget(uint32_t target, uint8_t kin
     // (A headless run with a program to run has the debugger on, and DOS
     // code calls INT 21h, 2Fh and 13h thousands of times a second.)
     if (LabelledBefore(d, target, call)) return;
+    // Whether the other slots hold on entry: what this call changes below (a
+    // record made, which the map makes without moving the others, and this
+    // record's label and pin) leaves them standing.
+    const bool slots_hold = d.disasm_store != nullptr && d.disasm_store->change_counter == d.labelled_counter;
     DisasmRecord* r = Disassembler::FindRecord(*this, target);
     if (r == nullptr || !r->pinned || r->label[0] == '\0' || (call && !KeepsCallLabel(*r))) {
         if (r == nullptr) r = Disassembler::GetOrCreateRecord(*this, target, seg[SEG_CS].selector, eip);
@@ -184,10 +188,13 @@ __attribute__((noinline)) void Cpu::LabelCallTarget(uint32_t target, uint8_t kin
         r->pinned = 1;
     }
     // Remembered with the counter as it is now: every slot filled under an
-    // older one is forgotten.
+    // older one is forgotten, unless only this call moved the counter (DOS
+    // code reaches new routines all the time, and forgetting every slot at
+    // each new label sent thousands of calls through the slow way).
     const uint32_t counter = Disassembler::Store(*this).change_counter;
     if (counter != d.labelled_counter) {
-        for (CpuDebugState::LabelledTarget& s : d.labelled) s = CpuDebugState::LabelledTarget();
+        if (!slots_hold)
+            for (CpuDebugState::LabelledTarget& s : d.labelled) s = CpuDebugState::LabelledTarget();
         d.labelled_counter = counter;
     }
     CpuDebugState::LabelledTarget& slot = d.labelled[LabelledSlot(target)];

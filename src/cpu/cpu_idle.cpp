@@ -96,12 +96,28 @@ void TakeSnapshot(const Cpu& c, uint64_t now, IdleSnapshot& s) {
     s.timing[8] = c.pairing_state;
     s.timing[9] = c.pentium_cycle_fraction;
     s.timing[10] = c.interlock_mask;
-    // The modelled cache's tags decide which accesses hit.
+    // The modelled cache's tags decide which accesses hit. Every INT a
+    // program runs takes a snapshot, so the 4 KiB are hashed in four
+    // independent lanes: one chain of multiplies would wait on each.
     uint64_t h = 0;
     if (c.timing) {
-        uint64_t words[sizeof(c.cache_tags) / 8];
-        std::memcpy(words, c.cache_tags, sizeof(words));
-        for (uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+        constexpr uint32_t kWords = sizeof(c.cache_tags) / 8;
+        static_assert(kWords % 4 == 0);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.cache_tags);
+        uint64_t h0 = 0, h1 = 1, h2 = 2, h3 = 3;
+        for (uint32_t i = 0; i < kWords; i += 4) {
+            uint64_t w0, w1, w2, w3;
+            std::memcpy(&w0, bytes + 8 * i, 8);
+            std::memcpy(&w1, bytes + 8 * i + 8, 8);
+            std::memcpy(&w2, bytes + 8 * i + 16, 8);
+            std::memcpy(&w3, bytes + 8 * i + 24, 8);
+            h0 = (h0 ^ w0) * kMix;
+            h1 = (h1 ^ w1) * kMix;
+            h2 = (h2 ^ w2) * kMix;
+            h3 = (h3 ^ w3) * kMix;
+        }
+        h = ((((h0 * kMix) ^ h1) * kMix ^ h2) * kMix ^ h3) * kMix;
     }
     s.cache_tags_hash = h;
     s.port_accesses = c.port_accesses;

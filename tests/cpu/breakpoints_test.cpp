@@ -502,4 +502,38 @@ TEST(CpuCallStack, CallsLabelTheirTargetsAsTheRecordsStandNow) {
     EXPECT_STREQ(Disassembler::FindRecord(c, 0x7000)->label, "INT_08");
 }
 
+// A new target's label moves the store's counter; the slots of the targets
+// labelled before stay (their records are where they were), so calling them
+// again leaves the counter where it is. A store dropped under them forgets
+// them all: each is labelled anew when next called.
+TEST(CpuCallStack, NewLabelsKeepTheOtherSlotsAndADropForgetsThem) {
+    Rig rig(3);
+    Cpu& c = rig.c();
+    c.LoadRealModeSegment(SEG_CS, 0x100);
+    c.debug_state.debug_mode = 1;
+    const auto call = [&](uint32_t eip) {
+        c.eip = eip;
+        c.PushNearCallFrame(0x0200, 0x0203);
+        c.debug_state.stack_frames.clear();
+    };
+    const uint32_t targets[] = {0x2000, 0x2400, 0x2800};
+    for (uint32_t t : targets) call(t);
+    const uint32_t counter = Disassembler::ChangeCounter(c);
+    // The slots were filled under the counter as it stands now.
+    EXPECT_EQ(c.debug_state.labelled_counter, counter);
+    for (uint32_t t : targets) call(t);
+    EXPECT_EQ(Disassembler::ChangeCounter(c), counter);
+    for (int round = 0; round < 2; ++round) {
+        Disassembler::ClearCache(c);
+        for (uint32_t t : targets) {
+            call(t);
+            const DisasmRecord* r = Disassembler::FindRecord(c, 0x1000 + t);
+            ASSERT_NE(r, nullptr) << std::hex << t << ", round " << round;
+            char expected[16];
+            std::snprintf(expected, sizeof(expected), "SUB_%08X", 0x1000 + t);
+            EXPECT_STREQ(r->label, expected) << std::hex << t << ", round " << round;
+        }
+    }
+}
+
 }  // namespace

@@ -1195,9 +1195,23 @@ public:
         const uint8_t* const bytes = BlockBytes(b);
         if (!b.live_immediates && !b.gaps) return std::memcmp(bytes, copy, b.length) == 0;
         const uint8_t* keep = copy + ((b.length + 3u) & ~3u);
+        // Eight bytes at a time, the last eight once more from the end (a
+        // port access in BIOS code checks its block after every IN and OUT).
+        if (b.length >= 8) {
+            uint64_t differ = 0;
+            for (uint32_t i = 0; i + 8 <= b.length; i += 8) differ |= MaskedDifference(bytes, copy, keep, i);
+            return (differ | MaskedDifference(bytes, copy, keep, b.length - 8)) == 0;
+        }
         for (uint32_t i = 0; i < b.length; ++i)
             if ((bytes[i] ^ copy[i]) & keep[i]) return false;
         return true;
+    }
+    static uint64_t MaskedDifference(const uint8_t* bytes, const uint8_t* copy, const uint8_t* keep, uint32_t at) {
+        uint64_t x, y, k;
+        std::memcpy(&x, bytes + at, 8);
+        std::memcpy(&y, copy + at, 8);
+        std::memcpy(&k, keep + at, 8);
+        return (x ^ y) & k;
     }
     // Where block b's CrossingRecord lies: after its copy and the room of a
     // mask as long, at a multiple of 8.
