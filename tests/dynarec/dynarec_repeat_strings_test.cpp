@@ -97,9 +97,11 @@ void Prepare(Twin& t, const RepeatCase& c, const Place& p, const LoopCase& loop,
         m.Ram()[0x30000] = 0;
         if (interrupts) m.cpu.eflags |= EFLAGS_IF;
     });
-    // #GP (an element at offset FFFFh): the handler moves both indexes to
-    // 1000h and counts in the byte at SS:0; interrupt 1Eh counts in DX.
-    RealHandler(t, 13, {0xBE, 0x00, 0x10, 0xBF, 0x00, 0x10, 0x36, 0xFE, 0x06, 0x00, 0x00});
+    // #GP (an element at offset FFFFh, or past it with 32-bit addresses):
+    // the handler moves both whole indexes to 1000h and counts in the byte
+    // at SS:0; interrupt 1Eh counts in DX.
+    RealHandler(t, 13,
+                {0x66, 0xBE, 0x00, 0x10, 0x00, 0x00, 0x66, 0xBF, 0x00, 0x10, 0x00, 0x00, 0x36, 0xFE, 0x06, 0x00, 0x00});
     RealHandler(t, 0x1E, {0x42});
     const uint32_t at = t.CodeAddress();
     t.Place(Program(c, passes), p.a20 ? at : at & ~0x100000u);
@@ -169,8 +171,11 @@ TEST(DynarecRepeatStrings, RealModeAndHighAreaStringsMatchTheInterpreter) {
 }
 
 // The short strings a DOS kernel runs, every count from 0 to 40 in one
-// program (CX from the pass counter), at each alignment and direction, on
-// the 386 and 486 run loops whose runs charge the elements at once.
+// program (CX from the pass counter), at each alignment and direction, with
+// their prefixes in either order, with 32-bit addresses (ESI reaching
+// 10000h, where a 16-bit SI would wrap) and compares ending at their first
+// element, at their second or at the count, on the 386 and 486 run loops
+// whose runs charge the elements at once.
 TEST(DynarecRepeatStrings, ShortStringsOfEveryCountMatchTheInterpreter) {
     const RepeatCase cases[] = {
         {"REP MOVSW", {0xF3, 0xA5}, 0x1000, 0x3000, 0, 0, false, 0x2020, true},
@@ -185,6 +190,14 @@ TEST(DynarecRepeatStrings, ShortStringsOfEveryCountMatchTheInterpreter) {
         {"REP MOVSW across a row's and a page's end", {0xF3, 0xA5}, 0x1FF0, 0x23F4, 0, 0, false, 0x2020, true},
         {"REP MOVSW across 64 KiB", {0xF3, 0xA5}, 0xFFEA, 0x3000, 0, 0, false, 0x2020, true},
         {"REPE CMPSB back across 64 KiB", {0xF3, 0xA6}, 0x0010, 0x3000, 0, 0, true, 0x2020, true},
+        {"REP MOVSW with 32-bit addresses", {0x67, 0xF3, 0xA5}, 0x1000, 0x3001, 0, 0, false, 0x2020, true},
+        // ESI reaches 10000h where a 16-bit SI wraps; the pass after it faults.
+        {"REP MOVSW with 32-bit addresses up to 64 KiB", {0x67, 0xF3, 0xA5}, 0xFFD8, 0x3000, 0, 0, false, 0x2020, true},
+        {"REPE CMPSB, the segment after REP", {0xF3, 0x26, 0xA6}, 0x1000, 0x3000, 0, 0, false, 0x2020, true},
+        {"REPE CMPSB ending at its second byte", {0xF3, 0xA6}, 0x1000, 0x3007, 0, 0, false, 0x2020, true},
+        {"REPE CMPSB ending at its first byte", {0xF3, 0xA6}, 0x1000, 0x3008, 0, 0, false, 0x2020, true},
+        {"REPNE SCASW", {0xF2, 0xAF}, 0x1000, 0x3010, 0, 0, false, 0x4120, true},
+        {"REP LODSW at an odd offset", {0xF3, 0xAD}, 0x1001, 0x3000, 0, 0, false, 0x2020, true},
     };
     const Place places[] = {{"low memory", 0x1000, 0x100, 0x2000, true},
                             {"data on and off the video page", 0x1000, 0x100, 0x3F01, true}};
@@ -214,6 +227,51 @@ TEST(DynarecRepeatStrings, ShortStringsOfEveryCountMatchTheInterpreter) {
         }
     }
     EXPECT_GT(bulk, 20000u) << "elements taken in bulk in blocks";
+}
+
+// A repeated STOSB or MOVSB that writes the immediate of the MOV after it
+// in the same block, a new value each pass: the block must see its own
+// bytes change and run the MOV as rewritten, on the 386 and 486 loops.
+TEST(DynarecRepeatStrings, StringsWritingTheirOwnBlockMatchTheInterpreter) {
+    // bp = 60 ; top: mov ax,bp ; mov si,bp ; mov di,ip+16 ; mov cx,2 ; cld ;
+    // <op> ; mov dx,0 ; add bx,dx ; dec bp ; jnz top ; hlt
+    const auto program = [](uint16_t ip, uint8_t op) {
+        Bytes code = {0xBD, 0x3C, 0x00, 0x89, 0xE8, 0x89, 0xEE, 0xBF, 0x00, 0x00, 0xB9, 0x02, 0x00,
+                      0xFC, 0xF3, 0x00, 0xBA, 0x00, 0x00, 0x01, 0xD3, 0x4D, 0x75, 0xEC, 0xF4};
+        code[8] = uint8_t(ip + 16);
+        code[9] = uint8_t((ip + 16) >> 8);
+        code[15] = op;
+        return code;
+    };
+    const LoopCase loops[] = {{Timing::kBus386, false},
+                              {Timing::kCycles486, false},
+                              {Timing::kFull486, false},
+                              {Timing::kFull486Cached, false}};
+    // The recompiler soon leaves code that rewrites itself to the
+    // interpreter: the first passes are the ones that run in blocks.
+    uint64_t in_blocks = 0;
+    for (const uint8_t op : {uint8_t(0xAA), uint8_t(0xA4)}) {
+        for (const LoopCase& loop : loops) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << (op == 0xAA ? "REP STOSB" : "REP MOVSB") << ", loop "
+                                                << int(loop.timing) << ", slices up to " << slice << " cycles");
+                Twin t(Mode::kReal, FamilyOf(loop.timing), loop.timing);
+                t.Each([&](InterpMachine& m) {
+                    m.SetRealMode(0x1000, 0x100);
+                    m.cpu.LoadRealModeSegment(SEG_DS, 0x2000);
+                    m.cpu.LoadRealModeSegment(SEG_ES, 0x1000);
+                    for (uint32_t offset = 0; offset < 0x100; ++offset) m.Ram()[0x20000 + offset] = uint8_t(offset * 7);
+                    m.cpu.regs[3] = 0;
+                });
+                t.Place(program(0x100, op));
+                t.RunAndCompare(slice == 6 ? 2000 : 200, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_TRUE(t.b.cpu.halted);
+                in_blocks += t.a.cpu.dynarec->block_instructions;
+            }
+        }
+    }
+    EXPECT_GT(in_blocks, 0u) << "some passes ran in blocks";
 }
 
 }  // namespace

@@ -266,6 +266,18 @@ struct Twin {
             ASSERT_EQ(a.cpu.cr2, b.cpu.cr2);
             ASSERT_EQ(a.cpu.shadow_kind, b.cpu.shadow_kind);
             ASSERT_EQ(a.cpu.shadow_count, b.cpu.shadow_count);
+            // The resume record of a string instruction under way, which a
+            // state saved there keeps and a restore takes the instruction from.
+            ASSERT_EQ(a.cpu.rep.pending, b.cpu.rep.pending);
+            if (b.cpu.rep.pending) {
+                ASSERT_EQ(a.cpu.rep.address, b.cpu.rep.address);
+                ASSERT_EQ(a.cpu.rep.next, b.cpu.rep.next);
+                ASSERT_EQ(a.cpu.rep.opcode, b.cpu.rep.opcode);
+                ASSERT_EQ(a.cpu.rep.operand_size, b.cpu.rep.operand_size);
+                ASSERT_EQ(a.cpu.rep.address_size, b.cpu.rep.address_size);
+                ASSERT_EQ(a.cpu.rep.rep, b.cpu.rep.rep);
+                ASSERT_EQ(a.cpu.rep.segment_override, b.cpu.rep.segment_override);
+            }
             ASSERT_EQ(a.cpu.slice_cycles, b.cpu.slice_cycles);
             ASSERT_EQ(a.cpu.shutdown, b.cpu.shutdown);
             ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
