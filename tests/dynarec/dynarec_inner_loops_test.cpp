@@ -247,7 +247,9 @@ TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
 // too: the closing jump branches on the host's flags, but its way back
 // comes to the start's exits with nothing owed, so EFLAGS must hold the
 // writer's flags when it is taken (a slice ending just after it saw the
-// flags from before the pass).
+// flags from before the pass). The Pentium loop leaves them to the start's
+// exits by the loop's mark, which the later jump's way back clears: slices
+// ending in either way's next pass, and interrupts taken there, check both.
 TEST(DynarecInnerLoops, InnerLoopsClosedOnEveryFlagBeforeAJumpBackMatchTheInterpreter) {
     // The scan (mov al,[si] ; inc si ; add dx,ax ; cmp al,E0h ; jb) and,
     // after it, the later jump back.
@@ -266,20 +268,46 @@ TEST(DynarecInnerLoops, InnerLoopsClosedOnEveryFlagBeforeAJumpBackMatchTheInterp
          0x72,
          {0x88, 0x05, 0x47, 0xA8, 0x03, 0x75, 0x00},
          {0x88, 0x07, 0x47, 0xA8, 0x03, 0x75, 0x00}},
+        // A tokenizer's scan: the loop goes on while either SETcc held
+        // (`or bh,bl / jne`), the later compare writes all six again.
+        {"mov al,[si] ; inc si ; add dx,ax ; cmp al,80h ; setb bl ; cmp al,83h ; sete bh ; or bh,bl ; jne | "
+         "cmp al,C0h ; jb inner ; mov [di],dl ; inc di",
+         {0x8A, 0x04, 0x46, 0x01, 0xC2, 0x3C, 0x80, 0x0F, 0x92, 0xC3, 0x3C, 0x83, 0x0F, 0x94, 0xC7, 0x08, 0xDF},
+         {0x8A, 0x06, 0x46, 0x01, 0xC2, 0x3C, 0x80, 0x0F, 0x92, 0xC3, 0x3C, 0x83, 0x0F, 0x94, 0xC7, 0x08, 0xDF},
+         0x75,
+         {0x3C, 0xC0, 0x72, 0x00, 0x88, 0x15, 0x47},
+         {0x3C, 0xC0, 0x72, 0x00, 0x88, 0x17, 0x47}},
     };
     cases[0].back_at = 3;
     cases[1].back_at = 6;
+    cases[2].back_at = 3;
     for (Case& c : cases) c.jump_in = true;
     for (Timing timing : kTimings) {
-        for (const Case& c : cases) {
-            for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
-                for (uint32_t slice : {6u, 300u}) {
-                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
-                                                    << ", slices up to " << slice);
-                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                    RunCase(t, c, mode, slice, 40);
-                    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 0u) << "the loops ran compiled";
+        for (Case c : cases) {
+            // (Interrupts in the Pentium loop, the one that carries.)
+            for (const bool interrupts : {false, true}) {
+                if (interrupts && timing != Timing::kPentium) continue;
+                c.interrupts = interrupts;
+                uint64_t clearing = 0;
+                for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+                    for (uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << c.what << (interrupts ? ", interrupts" : "") << ", mode " << int(mode)
+                                     << ", loop " << int(timing) << ", slices up to " << slice);
+                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                        RunCase(t, c, mode, slice, 40);
+                        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 0u) << "the loops ran compiled";
+                        clearing += t.a.cpu.dynarec->inner_loop_end_clear_blocks;
+                    }
+                }
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+                // (The second case's later jump ends no block: the store
+                // before it does.)
+                if (timing == Timing::kPentium && c.back_at == 3) {
+                    EXPECT_GT(clearing, 0u) << "no block carried the loop's flags round past a later jump back";
+                } else if (timing != Timing::kPentium) {
+                    EXPECT_EQ(clearing, 0u);
                 }
             }
         }
@@ -358,10 +386,11 @@ TEST(DynarecInnerLoops, FlagsOwedAcrossTheInnerJumpBackMatchTheInterpreter) {
           false,
           true},
          true},
-        // The block's last jump goes back to its start as well: its flags
-        // stay computed there (the tail's DEC writes what the loop's owed),
-        // and the head's read faults after the last jump back, its frame's
-        // EFLAGS the tail's (paged mode).
+        // The block's last jump goes back to its start as well: the inner
+        // loop's DEC's go round, the tail's DEC computes its flags there
+        // and that way back clears the mark, and the head's read faults
+        // after the last jump back, its frame's EFLAGS the tail's (paged
+        // mode).
         {{"(nested) mov ax,[di] ; add di,8 ; add dx,ax ; dec bx ; jnz | mov bx,3 ; inc dx ; dec cx ; jnz inner",
           {0x8B, 0x05, 0x83, 0xC7, 0x08, 0x01, 0xC2, 0x4B},
           {0x8B, 0x07, 0x83, 0xC7, 0x08, 0x01, 0xC2, 0x4B},
@@ -374,10 +403,11 @@ TEST(DynarecInnerLoops, FlagsOwedAcrossTheInnerJumpBackMatchTheInterpreter) {
           false,
           true,
           true},
-         false},
+         true},
         // The same with CMP before the inner jump, which then branches on
-        // the host's flags: the jump back still reads all of CMP's for the
-        // start, whose read faults after it.
+        // the host's flags: the tail's INC and DEC leave CMP's carry, which
+        // the end's way back owes, so CMP computes its flags in line and
+        // the start, whose read faults after it, finds them in EFLAGS.
         {{"(nested) mov ax,[di] ; add di,8 ; add dx,ax ; dec bx ; cmp bx,0 ; jne | mov bx,3 ; inc dx ; dec cx ; jnz "
           "inner",
           {0x8B, 0x05, 0x83, 0xC7, 0x08, 0x01, 0xC2, 0x4B, 0x83, 0xFB, 0x00},
@@ -405,7 +435,7 @@ TEST(DynarecInnerLoops, FlagsOwedAcrossTheInnerJumpBackMatchTheInterpreter) {
             // slices end and what the cache held then: counted over the
             // waits, slice lengths and modes. In real mode these programs'
             // blocks end at the inner loop's jump.)
-            uint64_t carrying = 0;
+            uint64_t carrying = 0, clearing = 0;
             for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
                 for (const uint32_t wait : kWaits) {
                     for (uint32_t slice : {6u, 300u}) {
@@ -421,6 +451,7 @@ TEST(DynarecInnerLoops, FlagsOwedAcrossTheInnerJumpBackMatchTheInterpreter) {
                         ASSERT_FALSE(::testing::Test::HasFatalFailure());
                         EXPECT_GT(d.blocks_with_inner_loops, 0u) << "a block went on after its inner loop";
                         carrying += d.inner_loop_flag_blocks;
+                        clearing += d.inner_loop_end_clear_blocks;
                     }
                 }
             }
@@ -429,6 +460,12 @@ TEST(DynarecInnerLoops, FlagsOwedAcrossTheInnerJumpBackMatchTheInterpreter) {
                 EXPECT_GT(carrying, 0u) << "no block left flags owed across its inner jump back";
             } else {
                 EXPECT_EQ(carrying, 0u);
+            }
+            // (Only where the block's end jumps back to the start too.)
+            if (c.nested && owed.carries) {
+                EXPECT_GT(clearing, 0u) << "no block's end cleared the mark on its way back";
+            } else {
+                EXPECT_EQ(clearing, 0u);
             }
         }
     }

@@ -927,6 +927,12 @@ public:
     // Of those, the blocks going on after an inner loop whose closing jump
     // leaves them owed (Dynarec::ClosesInnerLoop).
     uint64_t inner_loop_flag_blocks = 0;
+    // Of those, the Pentium blocks whose end jumps back to the start as
+    // well, owing every flag there and clearing the mark on its way back
+    // (BlockFlagPlan::end_clears_mark); inner_end_clears off: none, the
+    // inner loop's closing jump then reads every flag in such a block.
+    uint64_t inner_loop_end_clear_blocks = 0;
+    bool inner_end_clears = true;
     uint64_t blocks_counting_exits = 0;
     uint64_t exit_counts_weighed = 0;  // records weighed (each makes its block again)
     bool follow_jumps = true;

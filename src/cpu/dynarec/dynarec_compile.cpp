@@ -5522,7 +5522,16 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     // its flags go round the same way, where no way from the block's end
     // comes back to the start (the mark would outlive the loop's slots
     // there).
-    const bool inner_carries = inner && !end_loops && !ControlFormMayLoop(last);
+    // In the Pentium loop the block's end may jump back to the start too,
+    // by a short jump whose taken way comes to the start through the
+    // block's end alone (EmitExits): that way owes every flag and clears
+    // the mark, so the start's exits find the flags wherever the way that
+    // came left them. (Not a block ending in a copy of its tail, whose
+    // jump back goes into the first run.)
+    const bool end_clears = loop == kLoopPentiumTimed && inner && end_loops && !p.quick && IsJump(last_op) &&
+                            !ControlFormMayLoop(last) && !IsInterpretedForm(last) && p.tail_jump == kNone &&
+                            inner_end_clears;
+    const bool inner_carries = inner && ((!end_loops && !ControlFormMayLoop(last)) || end_clears);
     // Its closing JMP through its cached handler reads no flag: what the
     // end owes its exits then recompute.
     if (carries && last_op == 0xEB && BlockTranslator(entry_paths[first + n - 1]) == BlockTranslator::kCachedForm &&
@@ -5543,7 +5552,7 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         return;
     }
     PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data(),
-                   carries || inner_carries ? p.InRun(&p.r.loop_flags) : 0, inner ? p.loop_back + 1 : 0);
+                   carries || inner_carries ? p.InRun(&p.r.loop_flags) : 0, inner ? p.loop_back + 1 : 0, end_clears);
 }
 
 // How a member of a straight run leaves (UnseenSaves): crossing, whether a
@@ -9219,6 +9228,7 @@ void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const Compile
     // code's page in the cache, as the interpreter's do); a page the walk
     // now finds elsewhere (remapped without a flush) holds other code, which
     // the run loop looks up.
+    if (p.flag_plan.end_clears_mark) h.LoopFlagsClear();
     if (EndsInLoopBack(p))
         h.LoopWhileAt(cpu.eip, p.limit_offset, FieldOffset(cpu, &cpu.fetch.length),
                       reinterpret_cast<const void*>(&DynarecRefetchCode), b.guest_ptr);
@@ -9420,6 +9430,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.LoopFlagsEntry(p.InRun(&p.r.loop_flags), p.flag_plan.loop_slots);
             ++loop_flag_blocks;
             if (p.loop_back != kNone && p.loop_back + 1 < p.n) ++inner_loop_flag_blocks;
+            if (p.flag_plan.end_clears_mark) ++inner_loop_end_clear_blocks;
         }
         if (compile_next_page_mark) h.NextPageCheckEntry(compile_next_page_mark);
         h.MarkStart(p.loop_back != kNone || EndsInLoopBack(p) ? 64 : 0);

@@ -142,6 +142,7 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
     plan.items.clear();
     plan.first.assign(n + 2, 0);
     plan.loop_slots = 0;
+    plan.end_clears_mark = false;
     // Backward: the flags the path through the block reads after each
     // instruction (after the loop's closing jump, at loop_end - 1, what
     // end_read says as well as what the way on reads; at the block's end
@@ -295,7 +296,7 @@ bool CarryRound(const FlagUse* uses, uint32_t n, uint32_t loop_end, uint32_t loo
 }  // namespace
 
 void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
-                    const uint8_t* host_branch, uint32_t loop_mark, uint32_t loop_end) {
+                    const uint8_t* host_branch, uint32_t loop_mark, uint32_t loop_end, bool end_back) {
     if (loop_end == 0 || loop_end > n) loop_end = n;
     if (loop_end < n) {
         // Taken, the jump closing an inner loop goes back to the start, where
@@ -329,13 +330,19 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
     // After an inner loop the block's end takes what the way on writes
     // as it goes (the flags its own instructions wrote), and leaves what
     // the loop last wrote to its last exit too, the loop's way out being
-    // as rare as that exit.
+    // as rare as that exit. An end that jumps back to the start as well
+    // takes every flag: its way back clears the mark, and the start's
+    // exits then owe nothing.
+    const bool inner = loop_end < n;
     uint32_t tail_written = 0;
     for (uint32_t i = loop_end; i < n; ++i) tail_written |= uses[i].written;
     BlockFlagPlan looped;
-    PlanFor(uses, n, slots_offset, looped, host_branch, loop_end < n ? tail_written & kAllFlags : end_read, loop_end,
-            end_read, true);
-    if (CarryRound(uses, n, loop_end, loop_mark, looped)) plan = std::move(looped);
+    PlanFor(uses, n, slots_offset, looped, host_branch,
+            inner ? (end_back ? kAllFlags : tail_written & kAllFlags) : end_read, loop_end, end_read, true);
+    if (CarryRound(uses, n, loop_end, loop_mark, looped)) {
+        looped.end_clears_mark = inner && end_back;
+        plan = std::move(looped);
+    }
 }
 
 bool PlanTailCopyFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,

@@ -135,6 +135,11 @@ struct BlockFlagPlan {
     // its end (PlanBlockFlags' loop_mark): every save into one sets the
     // mark, which the block's entry clears.
     uint64_t loop_slots = 0;
+    // With loop_slots, a block whose inner loop carries its flags round
+    // while its end jumps back to the start too: the end owes nothing, and
+    // its way back clears the mark (LoopFlagsClear) that the inner loop's
+    // saves set.
+    bool end_clears_mark = false;
     // A block ending in a copy of its loop's tail (PlanTailCopyFlags): the
     // position after the loop's closing jump, where the copy's first
     // instruction sees it as `first` says and the way after that jump owes
@@ -158,9 +163,12 @@ struct BlockFlagPlan {
 // block whose end (or that inner loop's closing jump) may jump back to its
 // start and whose every way back lands on code this plan's exits cover:
 // the flags owed after that jump are then left to the exits across it
-// (loop_slots), owed again at the start while the mark is set.
+// (loop_slots), owed again at the start while the mark is set. end_back:
+// with an inner loop, the block's end jumps back to the start as well; it
+// then owes every flag, and clears the mark on its way back.
 void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
-                    const uint8_t* host_branch = nullptr, uint32_t loop_mark = 0, uint32_t loop_end = 0);
+                    const uint8_t* host_branch = nullptr, uint32_t loop_mark = 0, uint32_t loop_end = 0,
+                    bool end_back = false);
 
 // The plan of a loop block of n instructions whose first loop_end form
 // the loop, closed by a jump back to the start at loop_end - 1, and whose

@@ -1707,6 +1707,11 @@ void HostEmitter::LoopFlagsEntry(uint32_t mark, uint64_t slots) {
     g.loop_flags_slots = slots;
 }
 
+void HostEmitter::LoopFlagsClear() {
+    Impl& g = *impl_;
+    if (g.loop_flags_slots) g.mov(g.byte[g.run + g.loop_flags_mark], 0);
+}
+
 void HostEmitter::SkipFlagSave(uint32_t offset) {
     Impl& g = *impl_;
     g.skipped_slots |= g.SlotBit(offset);

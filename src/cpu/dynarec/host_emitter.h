@@ -1229,6 +1229,9 @@ public:
     // start land after): clears the byte at mark, which every save into one
     // of slots (a bit per 8-byte run record offset) from here on sets.
     void LoopFlagsEntry(uint32_t mark, uint64_t slots);
+    // Clears that byte again: a way back to the start with every flag in
+    // EFLAGS, past saves that set it for another way back.
+    void LoopFlagsClear();
     // b_stored false: B is an immediate the exits take from the code
     // (b_constant), which the slot need not hold.
     void SaveFlagOperands(uint32_t offset, bool both, bool b_stored = true);
