@@ -288,7 +288,7 @@ TEST(DynarecInnerLoops, InnerLoopsClosedOnEveryFlagBeforeAJumpBackMatchTheInterp
             for (const bool interrupts : {false, true}) {
                 if (interrupts && timing != Timing::kPentium) continue;
                 c.interrupts = interrupts;
-                uint64_t clearing = 0;
+                uint64_t carrying = 0;
                 for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
                     for (uint32_t slice : {6u, 300u}) {
                         SCOPED_TRACE(testing::Message()
@@ -298,18 +298,72 @@ TEST(DynarecInnerLoops, InnerLoopsClosedOnEveryFlagBeforeAJumpBackMatchTheInterp
                         RunCase(t, c, mode, slice, 40);
                         ASSERT_FALSE(::testing::Test::HasFatalFailure());
                         EXPECT_GT(t.a.cpu.dynarec->block_instructions, 0u) << "the loops ran compiled";
-                        clearing += t.a.cpu.dynarec->inner_loop_end_clear_blocks;
+                        carrying += t.a.cpu.dynarec->inner_loop_flag_blocks;
                     }
                 }
                 SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
-                // (The second case's later jump ends no block: the store
-                // before it does.)
+                // (The Pentium loop's blocks go on past the later jump, its
+                // taken way leaving for the entry, which clears the mark.
+                // The second case's later jump is past a store.)
                 if (timing == Timing::kPentium && c.back_at == 3) {
-                    EXPECT_GT(clearing, 0u) << "no block carried the loop's flags round past a later jump back";
+                    EXPECT_GT(carrying, 0u) << "no block carried the loop's flags round past a later jump back";
                 } else if (timing != Timing::kPentium) {
-                    EXPECT_EQ(clearing, 0u);
+                    EXPECT_EQ(carrying, 0u);
                 }
             }
+        }
+    }
+}
+
+// A further conditional jump back to the block's start after its inner loop
+// (a scan's `cmp al,'_' / je start`): the Pentium loop's block goes on past
+// it, its taken way leaving by its exit, and the code after it runs in the
+// block; the other loops' blocks end there. The jump reads the ZF or PF of
+// the loop's own compare; a store and a flag writer follow it.
+TEST(DynarecInnerLoops, BlocksGoingOnPastASecondJumpBackMatchTheInterpreter) {
+    Case cases[] = {
+        {"mov al,[si] ; inc si ; xor dx,ax ; cmp al,E0h ; jb | je inner ; add dx,3 ; mov [di],dh",
+         {0x8A, 0x04, 0x46, 0x31, 0xC2, 0x3C, 0xE0},
+         {0x8A, 0x06, 0x46, 0x31, 0xC2, 0x3C, 0xE0},
+         0x72,
+         {0x74, 0x00, 0x83, 0xC2, 0x03, 0x88, 0x35},
+         {0x74, 0x00, 0x83, 0xC2, 0x03, 0x88, 0x37}},
+        {"mov al,[si] ; inc si ; add dx,ax ; cmp al,F0h ; jb | jp inner ; mov [di],dl ; inc di ; sub dx,ax",
+         {0x8A, 0x04, 0x46, 0x01, 0xC2, 0x3C, 0xF0},
+         {0x8A, 0x06, 0x46, 0x01, 0xC2, 0x3C, 0xF0},
+         0x72,
+         {0x7A, 0x00, 0x88, 0x15, 0x47, 0x29, 0xC2},
+         {0x7A, 0x00, 0x88, 0x17, 0x47, 0x29, 0xC2}},
+    };
+    for (Case& c : cases) {
+        c.back_at = 1;
+        c.jump_in = true;
+    }
+    // (Counted over the cases, modes and slice lengths: which blocks are
+    // made where depends on where the slices end and what the cache held.)
+    for (Timing timing : kTimings) {
+        uint64_t past = 0;
+        for (const Case& c : cases) {
+            for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+                for (uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", slices up to " << slice);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    Dynarec& d = *t.a.cpu.dynarec;
+                    // (Made once the loop has ended a few times: the code
+                    // after it is in the decoded-instruction cache.)
+                    RunCase(t, c, mode, slice, 40);
+                    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                    EXPECT_GT(d.block_instructions, 0u) << "the loops ran compiled";
+                    past += d.blocks_on_past_jump_back;
+                }
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        if (timing == Timing::kPentium) {
+            EXPECT_GT(past, 0u) << "no block went on past the jump back";
+        } else {
+            EXPECT_EQ(past, 0u);
         }
     }
 }

@@ -901,6 +901,11 @@ public:
     // Pentium blocks that go on after an inner loop closed by a conditional
     // jump back to their start (Dynarec::ClosesInnerLoop).
     uint64_t blocks_with_inner_loops = 0;
+    // Of those, the blocks that go on past a further conditional jump back
+    // to their start after the loop, taken a way out
+    // (Dynarec::RunsOnPastJumpBack); run_on_past_jump_back off: none.
+    uint64_t blocks_on_past_jump_back = 0;
+    bool run_on_past_jump_back = true;
     // Pentium loop blocks that end in a copy of the instructions from their
     // forward jump's target to their closing jump (Dynarec::TailCopyJoin),
     // and of those the ones whose jump goes on in the copy when taken.
@@ -933,6 +938,11 @@ public:
     // inner loop's closing jump then reads every flag in such a block.
     uint64_t inner_loop_end_clear_blocks = 0;
     bool inner_end_clears = true;
+    // Whether a block gone on past a further jump back to its start
+    // (Dynarec::RunsOnPastJumpBack) carries its inner loop's flags round as
+    // well: that jump's taken way leaves for the entry, which clears the
+    // mark. Off: the inner loop's closing jump reads every flag there.
+    bool jump_back_carries = true;
     uint64_t blocks_counting_exits = 0;
     uint64_t exit_counts_weighed = 0;  // records weighed (each makes its block again)
     bool follow_jumps = true;
@@ -1546,6 +1556,7 @@ private:
     bool fell_short_ = false;
     bool DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     bool ClosesInnerLoop(const Cpu& cpu, uint32_t first, uint32_t n, bool out_of_order, uint32_t loop_back) const;
+    bool RunsOnPastJumpBack(const Cpu& cpu, uint32_t first, uint32_t n, uint32_t loop_back, bool out_of_order) const;
     // The instruction a loop block's forward jump skips to, when the block
     // may end in a copy of the instructions from there (CompilePlan::
     // tail_from), its jump in *jump; kNone when it may not.

@@ -3213,6 +3213,10 @@ struct CompilePlan {
     // instruction, or kNone: taken, the block loops in place there; not
     // taken, it goes on after the loop.
     uint32_t loop_back = Dynarec::kNone;
+    // A further conditional jump back to the start after the inner loop
+    // that the block goes on past, its taken way an exit
+    // (Dynarec::RunsOnPastJumpBack), or kNone.
+    uint32_t jump_back = Dynarec::kNone;
     bool along_jump = false;  // it goes on at a conditional jump's target
     // A loop block whose short conditional jump forward skips to a join
     // before its closing jump back (an `if` without `else`) ends in a copy
@@ -3631,6 +3635,24 @@ bool Dynarec::ClosesInnerLoop(const Cpu& cpu, uint32_t first, uint32_t n, bool o
     return !quick;
 }
 
+// In the Pentium loop, a short conditional jump back to the block's start
+// after its inner loop closed (loop_back): the block goes on past it, its
+// taken way a jump elsewhere's, leaving by its chained exit with the run's
+// state exact there. Not one the inner loop's own machinery could take
+// (a block without an inner loop keeps its jump back as its end, looping
+// in itself), nor a LOOP or JCXZ form, one across a page or in a shadow.
+bool Dynarec::RunsOnPastJumpBack(const Cpu& cpu, uint32_t first, uint32_t n, uint32_t loop_back,
+                                 bool out_of_order) const {
+    if (!run_on_past_jump_back || loop != kLoopPentiumTimed || !cpu.timing || out_of_order || loop_back == kNone ||
+        n < 2 || loop_back + 1 >= n || n >= max_instructions)
+        return false;
+    const DecodeCacheEntry& jump = entries[first + n - 1];
+    const uint8_t op = FormOf(jump).opcode;
+    return op >= 0x70 && op <= 0x7F && BlockTranslator(entry_paths[first + n - 1]) == BlockTranslator::kCachedForm &&
+           IsCachedShortJump(jump, op) && jump.pentium_branch && !jump.memory_accesses &&
+           !(entry_forms[first + n - 1] & kFormCrossesPage);
+}
+
 // A loop closed by its short conditional jump back to the start, with one
 // short conditional jump forward to one of its instructions after the next
 // (an `if` without `else` that skips some of them): the join, when the
@@ -3873,6 +3895,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // after it through the run loop's ordinary dispatch); the block ends
     // after it. kNone: no STI met.
     uint32_t ends_after_sti = kNone;
+    uint32_t jump_back = kNone;
     p.counted_count = 0;
     p.loop_back = kNone;
     p.tail_jump = p.tail_from = kNone;
@@ -4154,11 +4177,21 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             // the loop runs at every end of the loop, so the block takes it
             // in rather than leave for another block each time (a copy
             // loop inside a loop over words).
-            if (!ClosesInnerLoop(cpu, first, n, along != kNone || joined || return_at != kNone || on_next || crosses,
-                                 p.loop_back))
+            if (ClosesInnerLoop(cpu, first, n, along != kNone || joined || return_at != kNone || on_next || crosses,
+                                p.loop_back)) {
+                p.loop_back = n - 1;
+                continue;
+            }
+            // A second conditional jump back to the start after the inner
+            // loop has closed (a scan's loop, then `cmp al,'_' / je start`)
+            // is one more way out: taken, it leaves by its chained exit as
+            // a jump elsewhere does; not taken, the block goes on into the
+            // code after it rather than leave for that code's own entry.
+            if (!RunsOnPastJumpBack(
+                    cpu, first, n, p.loop_back,
+                    along != kNone || joined || return_at != kNone || on_next || crosses || shadow_forms[n - 1]))
                 break;
-            p.loop_back = n - 1;
-            continue;
+            jump_back = n - 1;
         }
         if (IsJump(f.opcode) && weighs_jumps && return_at == kNone && back_to == kNone && n < max_instructions) {
             // (On the jump's own page: the window's, or the next one's
@@ -4236,6 +4269,16 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // before it has no bytes of the block there.)
     // An inner loop followed by a lone interpreted instruction (a HLT)
     // gains nothing by going on: the block ends at the loop's jump.
+    // So does a block gone on past a jump back to its start (a nested
+    // loop's end).
+    if (jump_back != kNone && jump_back + 2 == n && IsInterpretedForm(entries[first + n - 1]) && !on_next &&
+        !crossing_taken && along == kNone && !joined) {
+        --n;
+        --interpreted;
+        at = cpu.eip + uint32_t(p.offset_of[n - 1]) + entries[first + n - 1].length;
+        end = at;
+        jump_back = kNone;
+    }
     if (p.loop_back != kNone && p.loop_back + 2 == n && IsInterpretedForm(entries[first + n - 1]) && !on_next &&
         !crossing_taken && along == kNone && !joined) {
         --n;
@@ -4422,6 +4465,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     if (back_to != kNone) ++blocks_through_jumps_back;
     if (p.along_jump) ++blocks_along_jumps;
     if (p.loop_back != kNone && p.tail_from == kNone) ++blocks_with_inner_loops;
+    p.jump_back = p.loop_back != kNone && jump_back != kNone && jump_back + 1 < n ? jump_back : kNone;
+    if (p.jump_back != kNone) ++blocks_on_past_jump_back;
     p.interpreted = interpreted;
     p.any_shadow_form = any_shadow_form;
     return true;
@@ -5531,7 +5576,11 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     const bool end_clears = loop == kLoopPentiumTimed && inner && end_loops && !p.quick && IsJump(last_op) &&
                             !ControlFormMayLoop(last) && !IsInterpretedForm(last) && p.tail_jump == kNone &&
                             inner_end_clears;
-    const bool inner_carries = inner && ((!end_loops && !ControlFormMayLoop(last)) || end_clears);
+    // (Nor where a later jump back to the start leaves by its exit for the
+    // block's entry, unless jump_back_carries: the entry clears the mark.)
+    const bool inner_carries =
+        inner &&
+        ((!end_loops && !ControlFormMayLoop(last) && (p.jump_back == kNone || jump_back_carries)) || end_clears);
     // Its closing JMP through its cached handler reads no flag: what the
     // end owes its exits then recompute.
     if (carries && last_op == 0xEB && BlockTranslator(entry_paths[first + n - 1]) == BlockTranslator::kCachedForm &&
