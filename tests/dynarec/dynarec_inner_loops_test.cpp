@@ -120,6 +120,18 @@ void RunCase(Twin& t, const Case& c, Mode mode, uint32_t slice, uint32_t thresho
     }
 }
 
+// Runs case c on a fresh twin of the given loop (RunCase) and checks that
+// its loops ran compiled; count then reads the first side's recompiler's
+// counters.
+template <class Count>
+void RunCompiledCase(const Case& c, Mode mode, Timing timing, uint32_t slice, uint32_t threshold, Count count) {
+    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+    RunCase(t, c, mode, slice, threshold);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 0u) << "the loops ran compiled";
+    count(*t.a.cpu.dynarec);
+}
+
 TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
     const Case cases[] = {
         // (The ADD's carry, dead on the way after the loop, is live on the
@@ -215,14 +227,12 @@ TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
                         SCOPED_TRACE(testing::Message()
                                      << c.what << (interrupts ? ", interrupts" : "") << ", mode " << int(mode)
                                      << ", loop " << int(timing) << ", slices up to " << slice);
-                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                        Dynarec& d = *t.a.cpu.dynarec;
                         // (Made once the loop's jump was taken: its target's count is known.)
-                        RunCase(t, c, mode, slice, 8);
+                        RunCompiledCase(c, mode, timing, slice, 8, [&](const Dynarec& d) {
+                            shaped_blocks += d.blocks_with_inner_loops;
+                            straight_on += d.inner_loop_runs_straight_on;
+                        });
                         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-                        EXPECT_GT(d.block_instructions, 0u) << "the loops ran compiled";
-                        shaped_blocks += d.blocks_with_inner_loops;
-                        straight_on += d.inner_loop_runs_straight_on;
                     }
                     SCOPED_TRACE(testing::Message() << c.what << (interrupts ? ", interrupts" : "") << ", mode "
                                                     << int(mode) << ", loop " << int(timing));
@@ -294,11 +304,9 @@ TEST(DynarecInnerLoops, InnerLoopsClosedOnEveryFlagBeforeAJumpBackMatchTheInterp
                         SCOPED_TRACE(testing::Message()
                                      << c.what << (interrupts ? ", interrupts" : "") << ", mode " << int(mode)
                                      << ", loop " << int(timing) << ", slices up to " << slice);
-                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                        RunCase(t, c, mode, slice, 40);
+                        RunCompiledCase(c, mode, timing, slice, 40,
+                                        [&](const Dynarec& d) { carrying += d.inner_loop_flag_blocks; });
                         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 0u) << "the loops ran compiled";
-                        carrying += t.a.cpu.dynarec->inner_loop_flag_blocks;
                     }
                 }
                 SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
@@ -348,14 +356,11 @@ TEST(DynarecInnerLoops, BlocksGoingOnPastASecondJumpBackMatchTheInterpreter) {
                 for (uint32_t slice : {6u, 300u}) {
                     SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
                                                     << ", slices up to " << slice);
-                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                    Dynarec& d = *t.a.cpu.dynarec;
                     // (Made once the loop has ended a few times: the code
                     // after it is in the decoded-instruction cache.)
-                    RunCase(t, c, mode, slice, 40);
+                    RunCompiledCase(c, mode, timing, slice, 40,
+                                    [&](const Dynarec& d) { past += d.blocks_on_past_jump_back; });
                     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-                    EXPECT_GT(d.block_instructions, 0u) << "the loops ran compiled";
-                    past += d.blocks_on_past_jump_back;
                 }
             }
         }
